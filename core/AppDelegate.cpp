@@ -1,0 +1,36 @@
+#include "core/AppDelegate.h"
+
+#include "platform/log/Log.h"
+
+ZV_LOG_CATEGORY(lcApp, "App")
+
+namespace zv {
+
+AppDelegate::AppDelegate(AppEnvironment env, QObject* parent)
+    : QObject(parent), state_(std::make_unique<AppState>(env)) {}
+
+AppDelegate::~AppDelegate() = default;
+
+void AppDelegate::applicationDidFinishLaunching() {
+  if (launched_) return;
+  launched_ = true;
+  // The application is tray-only: QApplication shows no window and does not quit when the last
+  // one closes (set by the entry). URL events arrive through the single-instance socket, which
+  // the entry connects to handleURLEvent.
+  qCInfo(lcApp, "launched");
+}
+
+void AppDelegate::handleURLEvent(const QString& text) {
+  const QUrl url(text, QUrl::StrictMode);
+  if (text.isEmpty() || !url.isValid() || url.scheme().isEmpty()) return;
+  // The query carries tokens: only the scheme and host go into the log.
+  qCInfo(lcApp, "URL event for %s://%s", qPrintable(url.scheme()), qPrintable(url.host()));
+  Q_EMIT urlEventReceived(url);
+}
+
+bool AppDelegate::applicationShouldHandleReopen() {
+  qCInfo(lcApp, "reopen requested");
+  return true;
+}
+
+}  // namespace zv

@@ -1,0 +1,45 @@
+#pragma once
+
+#include "core/AppState.h"
+
+#include <QObject>
+#include <QUrl>
+
+#include <memory>
+
+namespace zv {
+
+// The application delegate: holds the one AppState, runs the launch sequence once the event loop
+// runs, takes URL events (the sign-in deep link) and answers reopen requests. Both arrive from a
+// second start of the application through the single-instance socket, or from the command line
+// of the first start.
+//
+// Main thread only. Nothing is torn down at quit beyond the state's own destruction.
+class AppDelegate final : public QObject {
+  Q_OBJECT
+
+ public:
+  explicit AppDelegate(AppEnvironment env, QObject* parent = nullptr);
+  ~AppDelegate() override;
+
+  AppState& state() const { return *state_; }
+
+  // The launch sequence; runs once.
+  void applicationDidFinishLaunching();
+
+  // A URL event: text that is not a URL is ignored without a log line; a URL is handed on.
+  void handleURLEvent(const QString& text);
+
+  // A reopen request: shows the settings window once the menu bar exists. Always answered true.
+  bool applicationShouldHandleReopen();
+
+ Q_SIGNALS:
+  // A URL event carried a URL; the sign-in deep-link handler takes it from here.
+  void urlEventReceived(const QUrl& url);
+
+ private:
+  std::unique_ptr<AppState> state_;
+  bool launched_ = false;
+};
+
+}  // namespace zv

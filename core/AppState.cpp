@@ -1,0 +1,107 @@
+#include "core/AppState.h"
+
+#include "platform/defaults/DefaultsStore.h"
+
+#include <QMetaEnum>
+
+namespace zv {
+
+namespace {
+
+template <class E>
+QString enumKey(E value) {
+  return QString::fromLatin1(QMetaEnum::fromType<E>().valueToKey(int(value)));
+}
+
+}  // namespace
+
+QString AppState::rawValue(MicMode mode) { return enumKey(mode); }
+QString AppState::rawValue(SubscriptionStatus status) { return enumKey(status); }
+
+std::optional<AppState::MicMode> AppState::micModeFromRawValue(const QString& raw) {
+  for (MicMode m : {MicMode::silence, MicMode::agent, MicMode::real}) {
+    if (raw == rawValue(m)) return m;
+  }
+  return std::nullopt;
+}
+
+AppState::AppState(AppEnvironment env, QObject* parent) : QObject(parent), defaults_(env.defaults) {
+  profiles_ = std::make_unique<ProfilesStore>(defaults_);
+  settings_ = std::make_unique<AppSettings>(defaults_);
+
+  micMode_ = MicMode::silence;
+  pushToTalkOnly_ = true;
+  // No login-item layer yet: launch at login reads as off.
+  launchAtLogin_ = false;
+  autoPickProfile_ = true;
+  hotkey_ = QStringLiteral("\u2318\u21E7V");
+  pttHeld_ = false;
+  hasSeenOnboarding_ = defaults_.boolean(QString::fromLatin1(keyOnboardingSeen)).value_or(false);
+  subscription_ = SubscriptionStatus::none;
+  plan_ = QStringLiteral("Zorvane");
+  cycle_ = QStringLiteral("Annual");
+  minutesUsed_ = 0;
+  minutesQuota_ = 200;
+
+  connect(profiles_.get(), &ProfilesStore::activeIDChanged, this,
+          [this] { Q_EMIT activeProfileChanged(profiles_->active()); });
+
+  // Change forwarding, in order: profiles, settings.
+  connect(profiles_.get(), &ProfilesStore::changed, this, &AppState::changed);
+  connect(settings_.get(), &AppSettings::changed, this, &AppState::changed);
+}
+
+AppState::~AppState() = default;
+
+void AppState::publish(void (AppState::*signal)()) {
+  Q_EMIT(this->*signal)();
+  Q_EMIT changed();
+}
+
+void AppState::setMicMode(MicMode mode) {
+  micMode_ = mode;
+  publish(&AppState::micModeChanged);
+}
+
+void AppState::setPushToTalkOnly(bool on) {
+  pushToTalkOnly_ = on;
+  publish(&AppState::pushToTalkOnlyChanged);
+}
+
+void AppState::setLaunchAtLogin(bool on) {
+  launchAtLogin_ = on;
+  publish(&AppState::launchAtLoginChanged);
+}
+
+void AppState::setAutoPickProfile(bool on) {
+  autoPickProfile_ = on;
+  publish(&AppState::autoPickProfileChanged);
+}
+
+void AppState::setPttHeld(bool held) {
+  pttHeld_ = held;
+  publish(&AppState::pttHeldChanged);
+}
+
+void AppState::setHasSeenOnboarding(bool seen) {
+  hasSeenOnboarding_ = seen;
+  publish(&AppState::hasSeenOnboardingChanged);
+  defaults_.setBool(QString::fromLatin1(keyOnboardingSeen), seen);
+}
+
+void AppState::setAccountEmail(std::optional<QString> email) {
+  accountEmail_ = std::move(email);
+  publish(&AppState::accountEmailChanged);
+}
+
+void AppState::setPlan(const QString& plan) {
+  plan_ = plan;
+  publish(&AppState::planChanged);
+}
+
+void AppState::setMinutesQuota(int quota) {
+  minutesQuota_ = quota;
+  publish(&AppState::minutesQuotaChanged);
+}
+
+}  // namespace zv

@@ -1,0 +1,139 @@
+#pragma once
+
+#include "core/AppSettings.h"
+#include "core/Profile.h"
+#include "core/ProfilesStore.h"
+
+#include <QDateTime>
+#include <QObject>
+
+#include <memory>
+#include <optional>
+
+namespace zv {
+
+class DefaultsStore;
+
+// What the process hands the state and its services: everything that reaches outside, so that a
+// test can build the whole state against fakes. Referenced objects must outlive the state.
+struct AppEnvironment {
+  DefaultsStore& defaults;
+};
+
+// The one process-wide state object. It constructs every service in a fixed order, owns them for
+// its lifetime (destroyed in reverse order), publishes the user-facing state, and wires the
+// services to that state.
+//
+// Published fields notify at every assignment, also when the value does not change, so that
+// bindings to them (the mode, the push-to-talk flags) see every assignment. `changed()` fires
+// after any published field of the state or of the profiles and settings changes.
+//
+// Main thread only.
+class AppState final : public QObject {
+  Q_OBJECT
+  Q_PROPERTY(MicMode micMode READ micMode WRITE setMicMode NOTIFY micModeChanged)
+  Q_PROPERTY(bool pushToTalkOnly READ pushToTalkOnly WRITE setPushToTalkOnly NOTIFY pushToTalkOnlyChanged)
+  Q_PROPERTY(bool launchAtLogin READ launchAtLogin WRITE setLaunchAtLogin NOTIFY launchAtLoginChanged)
+  Q_PROPERTY(bool autoPickProfile READ autoPickProfile WRITE setAutoPickProfile NOTIFY autoPickProfileChanged)
+  Q_PROPERTY(QString hotkey READ hotkey NOTIFY hotkeyChanged)
+  Q_PROPERTY(bool pttHeld READ pttHeld WRITE setPttHeld NOTIFY pttHeldChanged)
+  Q_PROPERTY(bool hasSeenOnboarding READ hasSeenOnboarding WRITE setHasSeenOnboarding NOTIFY
+                 hasSeenOnboardingChanged)
+  Q_PROPERTY(QString plan READ plan NOTIFY planChanged)
+  Q_PROPERTY(QString cycle READ cycle CONSTANT)
+  Q_PROPERTY(int minutesUsed READ minutesUsed CONSTANT)
+  Q_PROPERTY(int minutesQuota READ minutesQuota NOTIFY minutesQuotaChanged)
+
+ public:
+  // Raw values equal the case names ("silence", "agent", "real").
+  enum class MicMode { silence, agent, real };
+  Q_ENUM(MicMode)
+  enum class SubscriptionStatus { trial, active, paused, expired, none };
+  Q_ENUM(SubscriptionStatus)
+
+  static QString rawValue(MicMode mode);
+  // Exact, case-sensitive; any other text is no mode.
+  static std::optional<MicMode> micModeFromRawValue(const QString& raw);
+  static QString rawValue(SubscriptionStatus status);
+
+  static constexpr char keyOnboardingSeen[] = "zv.onboarding.seen.v1";
+
+  explicit AppState(AppEnvironment env, QObject* parent = nullptr);
+  ~AppState() override;
+
+  // Owned services, constant for the state's lifetime.
+  ProfilesStore& profiles() const { return *profiles_; }
+  AppSettings& settings() const { return *settings_; }
+
+  // The active profile, as the conversation follows it.
+  std::optional<Profile> activeProfile() const { return profiles_->active(); }
+
+  MicMode micMode() const { return micMode_; }
+  bool pushToTalkOnly() const { return pushToTalkOnly_; }
+  bool launchAtLogin() const { return launchAtLogin_; }
+  bool autoPickProfile() const { return autoPickProfile_; }
+  QString hotkey() const { return hotkey_; }
+  bool pttHeld() const { return pttHeld_; }
+  bool hasSeenOnboarding() const { return hasSeenOnboarding_; }
+  std::optional<QString> accountEmail() const { return accountEmail_; }
+  SubscriptionStatus subscription() const { return subscription_; }
+  QString plan() const { return plan_; }
+  QString cycle() const { return cycle_; }
+  std::optional<QDateTime> renewsOn() const { return renewsOn_; }
+  int minutesUsed() const { return minutesUsed_; }
+  int minutesQuota() const { return minutesQuota_; }
+
+  void setMicMode(MicMode mode);
+  void setPushToTalkOnly(bool on);
+  void setLaunchAtLogin(bool on);
+  void setAutoPickProfile(bool on);
+  void setPttHeld(bool held);
+  // Writes the defaults key at every assignment, also of the same value.
+  void setHasSeenOnboarding(bool seen);
+  void setAccountEmail(std::optional<QString> email);
+  void setPlan(const QString& plan);
+  void setMinutesQuota(int quota);
+
+ Q_SIGNALS:
+  void micModeChanged();
+  void pushToTalkOnlyChanged();
+  void launchAtLoginChanged();
+  void autoPickProfileChanged();
+  void hotkeyChanged();
+  void pttHeldChanged();
+  void hasSeenOnboardingChanged();
+  void accountEmailChanged();
+  void planChanged();
+  void minutesQuotaChanged();
+  // At every assignment of the active profile's id (not when only the list changes).
+  void activeProfileChanged(const std::optional<zv::Profile>& profile);
+  // After any published change of the state or of a forwarded service.
+  void changed();
+
+ private:
+  // Emits `signal` and then changed().
+  void publish(void (AppState::*signal)());
+
+  DefaultsStore& defaults_;
+
+  // Services, in construction order.
+  std::unique_ptr<ProfilesStore> profiles_;
+  std::unique_ptr<AppSettings> settings_;
+
+  MicMode micMode_ = MicMode::silence;
+  bool pushToTalkOnly_ = true;
+  bool launchAtLogin_ = false;
+  bool autoPickProfile_ = true;
+  QString hotkey_;
+  bool pttHeld_ = false;
+  bool hasSeenOnboarding_ = false;
+  std::optional<QString> accountEmail_;
+  SubscriptionStatus subscription_ = SubscriptionStatus::none;
+  QString plan_;
+  QString cycle_;
+  std::optional<QDateTime> renewsOn_;
+  int minutesUsed_ = 0;
+  int minutesQuota_ = 200;
+};
+
+}  // namespace zv

@@ -1,0 +1,65 @@
+#pragma once
+
+#include "core/Profile.h"
+
+#include <QObject>
+
+namespace zv {
+
+class DefaultsStore;
+
+// The user's ordered list of profiles and the active one, persisted in the defaults store:
+// the list as JSON data under "zv.profiles.v1", the active id as its canonical string under
+// "zv.profiles.active.v1" (absent when no profile is active).
+//
+// Invariant kept by every operation: `activeID` is absent exactly when the list is empty, and
+// otherwise names a profile in the list.
+//
+// A stored list that can't be decoded is shown as the built-in profiles, and its bytes are first
+// copied under "zv.profiles.unreadable.v1", so the user's data survives the next save.
+//
+// Main thread only. `defaults` must outlive the store.
+class ProfilesStore final : public QObject {
+  Q_OBJECT
+
+ public:
+  static constexpr char profilesKey[] = "zv.profiles.v1";
+  static constexpr char activeKey[] = "zv.profiles.active.v1";
+  static constexpr char unreadableKey[] = "zv.profiles.unreadable.v1";
+
+  explicit ProfilesStore(DefaultsStore& defaults, QObject* parent = nullptr);
+
+  const std::vector<Profile>& profiles() const { return profiles_; }
+  std::optional<QUuid> activeID() const { return activeID_; }
+  // The first profile whose id is `activeID`, if any.
+  std::optional<Profile> active() const;
+
+  // Makes an existing profile active; an unknown id changes and writes nothing.
+  void setActive(const QUuid& id);
+  // Appends without checking the id; becomes active when none is. Saves.
+  void add(const Profile& profile);
+  // Replaces the first profile with the same id in place and saves; an unknown id does nothing.
+  void update(const Profile& profile);
+  // Removes every profile with this id, moves the active id to the first remaining profile when
+  // it was removed, and saves, even when nothing was removed.
+  void remove(const QUuid& id);
+
+ Q_SIGNALS:
+  void profilesChanged();
+  // At every assignment of the active id, also of the same value.
+  void activeIDChanged();
+  // After either of the above.
+  void changed();
+
+ private:
+  void load();
+  void save();
+  void setProfiles(std::vector<Profile> profiles);
+  void assignActiveID(std::optional<QUuid> id);
+
+  DefaultsStore& defaults_;
+  std::vector<Profile> profiles_;
+  std::optional<QUuid> activeID_;
+};
+
+}  // namespace zv

@@ -1,0 +1,81 @@
+// Program entry of the Zorvane tray application.
+
+#include "core/AppDelegate.h"
+#include "platform/defaults/JsonFileDefaultsStore.h"
+#include "platform/desktop/SingleInstance.h"
+
+#include <QApplication>
+#include <QTimer>
+
+#include <xcb/xcb.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace {
+
+bool envSet(const char* name) {
+  const char* v = std::getenv(name);
+  return v && *v;
+}
+
+// Qt aborts when it can't reach a display; say what is needed instead.
+bool checkDisplay() {
+  if (envSet("QT_QPA_PLATFORM") || envSet("WAYLAND_DISPLAY")) return true;
+  const char* problem = "no graphical session (neither DISPLAY nor WAYLAND_DISPLAY is set)";
+  if (envSet("DISPLAY")) {
+    xcb_connection_t* c = xcb_connect(nullptr, nullptr);
+    const bool ok = xcb_connection_has_error(c) == 0;
+    xcb_disconnect(c);
+    if (ok) return true;
+    problem = "the X display named by DISPLAY cannot be reached";
+  }
+  std::fprintf(stderr,
+               "Zorvane: %s.\n"
+               "Zorvane is a tray application and needs a desktop session (X11 or Wayland).\n"
+               "Start it from your desktop, or without one under a virtual display:\n"
+               "  xvfb-run -a Zorvane\n",
+               problem);
+  return false;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // The first argument, if any, is a URL to open (the sign-in link from the browser).
+  const QString url = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QString();
+  const QString socketPath = zv::SingleInstance::standardSocketPath();
+
+  switch (zv::SingleInstance::deliver(socketPath, url)) {
+    case zv::SingleInstance::Delivery::delivered: return 0;
+    case zv::SingleInstance::Delivery::noAnswer:
+      std::fprintf(stderr, "Zorvane: the running instance did not answer; try again.\n");
+      return 1;
+    case zv::SingleInstance::Delivery::noInstance: break;
+  }
+  if (!checkDisplay()) return 1;
+
+  QApplication app(argc, argv);
+  QApplication::setApplicationName(QStringLiteral("Zorvane"));
+  QApplication::setApplicationVersion(QStringLiteral(ZV_VERSION));
+  QApplication::setDesktopFileName(QStringLiteral("zorvane"));
+  QApplication::setQuitOnLastWindowClosed(false);
+
+  zv::JsonFileDefaultsStore defaults(zv::JsonFileDefaultsStore::standardPath());
+  zv::AppDelegate delegate(zv::AppEnvironment{defaults});
+
+  zv::SingleInstance instance(socketPath);
+  QObject::connect(&instance, &zv::SingleInstance::urlReceived, &delegate, &zv::AppDelegate::handleURLEvent);
+  QObject::connect(&instance, &zv::SingleInstance::reopenRequested, &delegate,
+                   &zv::AppDelegate::applicationShouldHandleReopen);
+  if (!instance.listen()) {
+    // Another instance took the socket between our attempt to reach it and now: let it have it.
+    if (zv::SingleInstance::deliver(socketPath, url) == zv::SingleInstance::Delivery::delivered) return 0;
+  }
+
+  QTimer::singleShot(0, &delegate, [&] {
+    delegate.applicationDidFinishLaunching();
+    if (!url.isEmpty()) delegate.handleURLEvent(url);
+  });
+  return app.exec();
+}

@@ -1,0 +1,140 @@
+#include "platform/defaults/JsonFileDefaultsStore.h"
+
+#include "platform/log/Log.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QStandardPaths>
+
+#include <nlohmann/json.hpp>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+ZV_LOG_CATEGORY(lcDefaults, "Defaults")
+
+namespace zv {
+
+namespace {
+
+using Json = nlohmann::json;
+
+Json encode(const DefaultsValue& v) {
+  if (auto b = std::get_if<bool>(&v)) return *b;
+  if (auto i = std::get_if<std::int64_t>(&v)) return *i;
+  if (auto d = std::get_if<double>(&v)) return *d;
+  if (auto s = std::get_if<QString>(&v)) return s->toStdString();
+  const auto& bytes = std::get<QByteArray>(v);
+  return Json{{"data", bytes.toBase64().toStdString()}};
+}
+
+std::optional<DefaultsValue> decode(const Json& j) {
+  switch (j.type()) {
+    case Json::value_t::boolean: return j.get<bool>();
+    case Json::value_t::number_integer: return j.get<std::int64_t>();
+    // Integers above INT64_MAX have no integer kind here; keep them as doubles.
+    case Json::value_t::number_unsigned: return j.get<double>();
+    case Json::value_t::number_float: return j.get<double>();
+    case Json::value_t::string: return QString::fromStdString(j.get<std::string>());
+    case Json::value_t::object: {
+      auto it = j.find("data");
+      if (j.size() != 1 || it == j.end() || !it->is_string()) return std::nullopt;
+      auto raw = QByteArray::fromStdString(it->get<std::string>());
+      auto result = QByteArray::fromBase64Encoding(raw, QByteArray::AbortOnBase64DecodingErrors);
+      if (!result) return std::nullopt;
+      return *result;
+    }
+    default: return std::nullopt;
+  }
+}
+
+bool writeAll(int fd, const std::string& text) {
+  const char* p = text.data();
+  size_t left = text.size();
+  while (left > 0) {
+    ssize_t n = ::write(fd, p, left);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    p += n;
+    left -= size_t(n);
+  }
+  return true;
+}
+
+}  // namespace
+
+JsonFileDefaultsStore::JsonFileDefaultsStore(QString path) : path_(std::move(path)) { load(); }
+
+QString JsonFileDefaultsStore::standardPath() {
+  return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) +
+         QStringLiteral("/zorvane/defaults.json");
+}
+
+void JsonFileDefaultsStore::load() {
+  QFile file(path_);
+  if (!file.exists()) return;
+  if (!file.open(QIODevice::ReadOnly)) {
+    qCWarning(lcDefaults, "cannot read %s: %s", qPrintable(path_), qPrintable(file.errorString()));
+    return;
+  }
+  const QByteArray bytes = file.readAll();
+  file.close();
+  Json root = Json::parse(bytes.constData(), bytes.constData() + bytes.size(), nullptr, false);
+  if (!root.is_object()) {
+    // Keep what the user had; a fresh file is started beside it.
+    const QString aside = path_ + QStringLiteral(".unreadable");
+    QFile::remove(aside);
+    QFile::rename(path_, aside);
+    qCWarning(lcDefaults, "unreadable defaults file kept as %s", qPrintable(aside));
+    return;
+  }
+  for (auto it = root.begin(); it != root.end(); ++it) {
+    if (auto v = decode(it.value())) {
+      values_[QString::fromStdString(it.key())] = *v;
+    } else {
+      qCWarning(lcDefaults, "ignoring stored value of unknown kind under %s", it.key().c_str());
+    }
+  }
+}
+
+void JsonFileDefaultsStore::setValue(const QString& key, DefaultsValue value) {
+  MemoryDefaultsStore::setValue(key, std::move(value));
+  write();
+}
+
+void JsonFileDefaultsStore::remove(const QString& key) {
+  if (values_.erase(key) > 0) write();
+}
+
+void JsonFileDefaultsStore::write() const {
+  Json root = Json::object();
+  for (const auto& [key, value] : values_) root[key.toStdString()] = encode(value);
+  const std::string text = root.dump(2) + "\n";
+
+  const QString dir = QFileInfo(path_).absolutePath();
+  if (!QDir().mkpath(dir)) {
+    qCWarning(lcDefaults, "cannot create %s", qPrintable(dir));
+    return;
+  }
+  const QByteArray tmp = QFile::encodeName(path_ + QStringLiteral(".tmp"));
+  const QByteArray target = QFile::encodeName(path_);
+  int fd = ::open(tmp.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    qCWarning(lcDefaults, "cannot write %s: %s", tmp.constData(), std::strerror(errno));
+    return;
+  }
+  // The temporary file may predate us with wider permissions; the tokens must not leak.
+  bool ok = ::fchmod(fd, 0600) == 0 && writeAll(fd, text) && ::fsync(fd) == 0;
+  ok = (::close(fd) == 0) && ok;
+  if (!ok || ::rename(tmp.constData(), target.constData()) != 0) {
+    qCWarning(lcDefaults, "cannot write %s: %s", target.constData(), std::strerror(errno));
+    ::unlink(tmp.constData());
+  }
+}
+
+}  // namespace zv

@@ -1,0 +1,17 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds Zorvane and starts it. Arguments go to Zorvane (a sign-in URL).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+scripts/deps.sh
+cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZV_BUILD_TESTS=OFF >/dev/null
+cmake --build build/release -j "${ZV_JOBS:-$(nproc)}"
+
+# Register the zorvane:// scheme for this user, pointing at this build.
+apps="${XDG_DATA_HOME:-$HOME/.local/share}/applications"
+mkdir -p "$apps"
+sed "s|^Exec=Zorvane|Exec=$PWD/build/release/Zorvane|" platform/desktop/zorvane.desktop > "$apps/zorvane.desktop"
+command -v update-desktop-database >/dev/null && update-desktop-database "$apps" >/dev/null 2>&1 || true
+command -v xdg-mime >/dev/null && xdg-mime default zorvane.desktop x-scheme-handler/zorvane >/dev/null 2>&1 || true
+
+exec build/release/Zorvane "$@"

@@ -1,0 +1,13 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds Zorvane with AddressSanitizer and UndefinedBehaviorSanitizer,
+# and runs every test. The tests start and stop their own services (PulseAudio, Xvfb, loopback
+# peers).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+scripts/deps.sh
+cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=Debug -DZV_SANITIZE=address,undefined >/dev/null
+cmake --build build/test -j "${ZV_JOBS:-$(nproc)}"
+export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_stack_use_after_return=1:strict_string_checks=1}"
+export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1}"
+ctest --test-dir build/test -j "${ZV_JOBS:-$(nproc)}" --output-on-failure --timeout 300

@@ -1,0 +1,105 @@
+#include "core/AppState.h"
+
+#include "core/HotkeyDisplay.h"
+#include "platform/defaults/DefaultsStore.h"
+
+#include <QSignalSpy>
+
+#include <gtest/gtest.h>
+
+namespace zv {
+namespace {
+
+TEST(AppState, InitialValuesWithEmptyDefaults) {
+  MemoryDefaultsStore d;
+  AppState s({d});
+  EXPECT_EQ(s.micMode(), AppState::MicMode::silence);
+  EXPECT_TRUE(s.pushToTalkOnly());
+  EXPECT_TRUE(s.autoPickProfile());
+  EXPECT_EQ(s.hotkey(), QString::fromUtf8("⌘⇧V"));
+  EXPECT_FALSE(s.pttHeld());
+  EXPECT_FALSE(s.hasSeenOnboarding());
+  EXPECT_EQ(s.plan(), "Zorvane");
+  EXPECT_EQ(s.cycle(), "Annual");
+  EXPECT_EQ(s.subscription(), AppState::SubscriptionStatus::none);
+  EXPECT_EQ(s.minutesUsed(), 0);
+  EXPECT_EQ(s.minutesQuota(), 200);
+  EXPECT_FALSE(s.renewsOn());
+  EXPECT_FALSE(s.accountEmail());
+  EXPECT_EQ(s.activeProfile()->name, "Engineering Standup");
+}
+
+TEST(AppState, TheOnboardingFlagPersistsAndEveryAssignmentWrites) {
+  MemoryDefaultsStore d({{AppState::keyOnboardingSeen, true}});
+  AppState s({d});
+  EXPECT_TRUE(s.hasSeenOnboarding());
+  d.remove(AppState::keyOnboardingSeen);
+  s.setHasSeenOnboarding(true);
+  EXPECT_EQ(d.boolean(AppState::keyOnboardingSeen), true);
+  s.setHasSeenOnboarding(false);
+  EXPECT_FALSE(AppState({d}).hasSeenOnboarding());
+}
+
+TEST(AppState, ChangesOfOwnedServicesAreForwarded) {
+  MemoryDefaultsStore d;
+  AppState s({d});
+  QSignalSpy changed(&s, &AppState::changed);
+  s.settings().setMonitorAgentVoice(true);
+  EXPECT_EQ(changed.size(), 1);
+  s.profiles().setActive(s.profiles().profiles()[1].id);
+  EXPECT_GE(changed.size(), 2);
+  const auto before = changed.size();
+  s.setPttHeld(true);
+  EXPECT_EQ(changed.size(), before + 1);
+}
+
+TEST(AppState, TheActiveProfileFollowsTheActiveIdOnly) {
+  MemoryDefaultsStore d;
+  AppState s({d});
+  QSignalSpy spy(&s, &AppState::activeProfileChanged);
+  Profile edited = *s.profiles().active();
+  edited.name = "renamed";
+  s.profiles().update(edited);
+  EXPECT_EQ(spy.size(), 0);
+
+  const QUuid second = s.profiles().profiles()[1].id;
+  s.profiles().setActive(second);
+  ASSERT_EQ(spy.size(), 1);
+  EXPECT_EQ(spy[0][0].value<std::optional<Profile>>()->id, second);
+}
+
+TEST(AppState, MicModeRawValuesAreExact) {
+  EXPECT_EQ(AppState::rawValue(AppState::MicMode::agent), "agent");
+  EXPECT_EQ(AppState::micModeFromRawValue("real"), AppState::MicMode::real);
+  EXPECT_FALSE(AppState::micModeFromRawValue("Agent"));
+  EXPECT_FALSE(AppState::micModeFromRawValue(""));
+  EXPECT_EQ(AppState::rawValue(AppState::SubscriptionStatus::expired), "expired");
+}
+
+TEST(HotkeyDisplay, ModifierGlyphsInFixedOrderThenTheKeyName) {
+  struct Row {
+    std::uint32_t code;
+    std::uint64_t mods;
+    const char* text;
+  };
+  const Row rows[] = {
+      {9, 0x120000, "⇧⌘V"},
+      {9, 0x40000 | 0x80000 | 0x100000, "⌃⌥⌘V"},
+      {9, 0x1e0000, "⌃⌥⇧⌘V"},
+      {24, 0x100000, "⌘?"},
+      {49, 0, "␣"},
+      {53, 0x10000 | 0x1, "⎋"},  // other bits ignored
+      {122, 0, "F1"},
+      {111, 0x20000, "⇧F12"},
+      {29, 0, "0"},
+      {10, 0, "?"},
+      {4242, 0, "?"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.text);
+    EXPECT_EQ(hotkeyDisplayString(row.code, row.mods), QString::fromUtf8(row.text));
+  }
+}
+
+}  // namespace
+}  // namespace zv

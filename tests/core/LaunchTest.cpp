@@ -1,0 +1,70 @@
+// Starts the built Zorvane executable the way a user does: a first start stays up, later starts
+// hand their URL or a reopen request to it and exit.
+
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+class Launch : public ::testing::Test {
+ protected:
+  QTemporaryDir home;
+
+  QProcessEnvironment env() const {
+    QProcessEnvironment e = QProcessEnvironment::systemEnvironment();
+    e.insert("QT_QPA_PLATFORM", "offscreen");
+    e.insert("XDG_RUNTIME_DIR", home.filePath("run"));
+    e.insert("XDG_CONFIG_HOME", home.filePath("config"));
+    return e;
+  }
+
+  // Runs a second start to completion and returns its exit code.
+  int runOnce(const QStringList& args, const QProcessEnvironment& e) {
+    QProcess p;
+    p.setProcessEnvironment(e);
+    p.start(ZV_APP_PATH, args);
+    EXPECT_TRUE(p.waitForFinished(10000));
+    lastOutput = p.readAllStandardError();
+    return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+  }
+
+  QByteArray lastOutput;
+};
+
+TEST_F(Launch, ASecondStartDeliversItsUrlAndAReopenToTheFirst) {
+  QDir().mkpath(home.filePath("run"));
+  QProcess first;
+  first.setProcessEnvironment(env());
+  first.setProcessChannelMode(QProcess::MergedChannels);
+  QByteArray output;
+  QObject::connect(&first, &QProcess::readyRead, [&] { output += first.readAll(); });
+  first.start(ZV_APP_PATH, {});
+  ASSERT_TRUE(QTest::qWaitFor([&] { return output.contains("launched"); }, 15000)) << output.constData();
+
+  EXPECT_EQ(runOnce({"zorvane://signed-in?jwt=a.b.c&refresh=r&exp=1"}, env()), 0) << lastOutput.constData();
+  EXPECT_TRUE(QTest::qWaitFor([&] { return output.contains("URL event for zorvane://signed-in"); }, 5000))
+      << output.constData();
+  EXPECT_FALSE(output.contains("jwt=")) << "the token went into the log";
+
+  EXPECT_EQ(runOnce({}, env()), 0);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return output.contains("reopen requested"); }, 5000)) << output.constData();
+  EXPECT_EQ(first.state(), QProcess::Running);
+
+  first.terminate();
+  EXPECT_TRUE(first.waitForFinished(10000));
+}
+
+TEST_F(Launch, WithoutADisplayItSaysWhatItNeeds) {
+  QProcessEnvironment e = env();
+  e.remove("QT_QPA_PLATFORM");
+  e.remove("DISPLAY");
+  e.remove("WAYLAND_DISPLAY");
+  EXPECT_EQ(runOnce({}, e), 1);
+  EXPECT_TRUE(lastOutput.contains("needs a desktop session")) << lastOutput.constData();
+}
+
+}  // namespace

@@ -1,0 +1,143 @@
+#include "core/ProfilesStore.h"
+
+#include "platform/defaults/DefaultsStore.h"
+
+#include <QSignalSpy>
+
+#include <gtest/gtest.h>
+
+namespace zv {
+namespace {
+
+Profile named(const char* name) {
+  Profile p;
+  p.id = QUuid::createUuid();
+  p.name = name;
+  return p;
+}
+
+QString activeKeyValue(const DefaultsStore& d) {
+  return d.string(ProfilesStore::activeKey).value_or("<absent>");
+}
+
+TEST(ProfilesStore, FirstLaunchStoresTheBuiltInsAndActivatesTheFirst) {
+  MemoryDefaultsStore d;
+  ProfilesStore store(d);
+  ASSERT_EQ(store.profiles().size(), 3u);
+  EXPECT_EQ(store.active()->name, "Engineering Standup");
+  EXPECT_EQ(activeKeyValue(d), uuidString(store.profiles()[0].id));
+  EXPECT_EQ(decodeProfiles(*d.data(ProfilesStore::profilesKey)), store.profiles());
+}
+
+TEST(ProfilesStore, AStoredEmptyListStaysEmpty) {
+  MemoryDefaultsStore d({{ProfilesStore::profilesKey, QByteArray("[]")},
+                         {ProfilesStore::activeKey, QStringLiteral("0F8FAD5B-D9CB-469F-A165-70867728950E")}});
+  ProfilesStore store(d);
+  EXPECT_TRUE(store.profiles().empty());
+  EXPECT_FALSE(store.activeID());
+  EXPECT_FALSE(d.contains(ProfilesStore::activeKey));
+  ProfilesStore again(d);
+  EXPECT_TRUE(again.profiles().empty());
+}
+
+TEST(ProfilesStore, TheStoredActiveIdIsKeptOnlyWhenItNamesAStoredProfile) {
+  const Profile a = named("a"), b = named("b");
+  struct Row {
+    const char* name;
+    QString stored;
+    QUuid expected;
+  };
+  const Row rows[] = {
+      {"lower-case id of b", uuidString(b.id).toLower(), b.id},
+      {"id of no profile", uuidString(QUuid::createUuid()), a.id},
+      {"not a UUID", "hello", a.id},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    MemoryDefaultsStore d({{ProfilesStore::profilesKey, encodeProfiles({a, b})},
+                           {ProfilesStore::activeKey, row.stored}});
+    ProfilesStore store(d);
+    EXPECT_EQ(store.activeID(), row.expected);
+    EXPECT_EQ(activeKeyValue(d), uuidString(row.expected));
+  }
+}
+
+TEST(ProfilesStore, AnUnreadableListIsKeptAsideAndSurvivesTheNextSave) {
+  const QByteArray users =
+      R"([{"id":"0F8FAD5B-D9CB-469F-A165-70867728950E","name":"Mine","tone":"","systemPrompt":"","knowledgeFiles":[],"rules":["Defer"]}])";
+  MemoryDefaultsStore d({{ProfilesStore::profilesKey, users}});
+  ProfilesStore store(d);
+
+  ASSERT_EQ(store.profiles().size(), 3u);
+  EXPECT_EQ(store.profiles()[0].name, "Engineering Standup");
+  EXPECT_EQ(store.activeID(), store.profiles()[0].id);
+  EXPECT_EQ(d.data(ProfilesStore::profilesKey), users);  // loading does not rewrite it
+
+  store.add(named("new"));
+  EXPECT_NE(d.data(ProfilesStore::profilesKey), users);
+  EXPECT_EQ(d.data(ProfilesStore::unreadableKey), users);
+}
+
+TEST(ProfilesStore, AStoredValueThatIsNotDataIsKeptAsideToo) {
+  MemoryDefaultsStore d({{ProfilesStore::profilesKey, QStringLiteral("[]")}});
+  ProfilesStore store(d);
+  EXPECT_EQ(store.profiles().size(), 3u);
+  EXPECT_EQ(d.string(ProfilesStore::unreadableKey), QStringLiteral("[]"));
+}
+
+TEST(ProfilesStore, AddUpdateAndSetActive) {
+  MemoryDefaultsStore d({{ProfilesStore::profilesKey, QByteArray("[]")}});
+  ProfilesStore store(d);
+  QSignalSpy active(&store, &ProfilesStore::activeIDChanged);
+
+  const Profile a = named("a"), b = named("b");
+  store.add(a);
+  EXPECT_EQ(store.activeID(), a.id);
+  store.add(b);
+  EXPECT_EQ(store.activeID(), a.id);
+  EXPECT_EQ(active.size(), 1);
+
+  store.setActive(QUuid::createUuid());
+  EXPECT_EQ(store.activeID(), a.id);
+  EXPECT_EQ(active.size(), 1);
+  store.setActive(a.id);  // the same id again still notifies
+  EXPECT_EQ(active.size(), 2);
+
+  Profile edited = a;
+  edited.name = "edited";
+  store.update(edited);
+  EXPECT_EQ(store.profiles()[0].name, "edited");
+  EXPECT_EQ(store.profiles()[1].id, b.id);
+  EXPECT_EQ(ProfilesStore(d).profiles(), store.profiles());
+
+  const QByteArray before = *d.data(ProfilesStore::profilesKey);
+  store.update(named("unknown"));
+  EXPECT_EQ(*d.data(ProfilesStore::profilesKey), before);
+}
+
+TEST(ProfilesStore, DeleteMovesTheActiveProfileAndEmptiesForGood) {
+  MemoryDefaultsStore d({{ProfilesStore::profilesKey, QByteArray("[]")}});
+  ProfilesStore store(d);
+  const Profile a = named("a"), b = named("b");
+  store.add(a);
+  store.add(b);
+
+  d.remove(ProfilesStore::profilesKey);
+  store.remove(QUuid::createUuid());  // nothing removed, still written
+  EXPECT_TRUE(d.contains(ProfilesStore::profilesKey));
+  EXPECT_EQ(store.profiles().size(), 2u);
+
+  store.remove(a.id);
+  EXPECT_EQ(store.activeID(), b.id);
+  EXPECT_EQ(activeKeyValue(d), uuidString(b.id));
+
+  store.remove(b.id);
+  EXPECT_TRUE(store.profiles().empty());
+  EXPECT_FALSE(store.activeID());
+  EXPECT_FALSE(d.contains(ProfilesStore::activeKey));
+  EXPECT_EQ(d.data(ProfilesStore::profilesKey), QByteArray("[]"));
+  EXPECT_TRUE(ProfilesStore(d).profiles().empty());
+}
+
+}  // namespace
+}  // namespace zv

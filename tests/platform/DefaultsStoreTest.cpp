@@ -1,0 +1,117 @@
+#include "platform/defaults/JsonFileDefaultsStore.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+namespace zv {
+namespace {
+
+TEST(DefaultsStore, TypedReadsConvertOnlyExactly) {
+  struct Row {
+    const char* name;
+    DefaultsValue stored;
+    std::optional<bool> asBool;
+    std::optional<std::int64_t> asInteger;
+    std::optional<double> asNumber;
+    bool isString;
+  };
+  const Row rows[] = {
+      {"true", true, true, 1, 1.0, false},
+      {"integer 1", std::int64_t(1), true, 1, 1.0, false},
+      {"integer 0", std::int64_t(0), false, 0, 0.0, false},
+      {"integer 2", std::int64_t(2), std::nullopt, 2, 2.0, false},
+      {"whole double", 12.0, std::nullopt, 12, 12.0, false},
+      {"fractional double", 12.5, std::nullopt, std::nullopt, 12.5, false},
+      {"huge double", 1e300, std::nullopt, std::nullopt, 1e300, false},
+      {"string", QStringLiteral("9"), std::nullopt, std::nullopt, std::nullopt, true},
+      {"data", QByteArray("x"), std::nullopt, std::nullopt, std::nullopt, false},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    MemoryDefaultsStore store({{"k", row.stored}});
+    EXPECT_EQ(store.boolean("k"), row.asBool);
+    EXPECT_EQ(store.integer("k"), row.asInteger);
+    EXPECT_EQ(store.number("k"), row.asNumber);
+    EXPECT_EQ(store.string("k").has_value(), row.isString);
+  }
+  MemoryDefaultsStore empty;
+  EXPECT_FALSE(empty.boolean("absent"));
+  EXPECT_FALSE(empty.contains("absent"));
+}
+
+class JsonFileDefaultsStoreTest : public ::testing::Test {
+ protected:
+  QTemporaryDir dir;
+  QString path() const { return dir.filePath("config/zorvane/defaults.json"); }
+};
+
+TEST_F(JsonFileDefaultsStoreTest, EveryKindSurvivesARestartAndTheFileIsPrivate) {
+  {
+    JsonFileDefaultsStore store(path());
+    store.setBool("b", true);
+    store.setInteger("i", 1572864);
+    store.setDouble("d", 0.0);
+    store.setDouble("e", 1.7e9 + 0.25);
+    store.setString("s", QStringLiteral("tök\"en\n"));
+    store.setData("x", QByteArray("\0\xff[]", 4));
+    store.setString("gone", "soon");
+    store.remove("gone");
+  }
+  JsonFileDefaultsStore again(path());
+  EXPECT_EQ(again.boolean("b"), true);
+  EXPECT_EQ(again.integer("i"), 1572864);
+  // A double keeps its kind even when it is whole.
+  ASSERT_TRUE(again.value("d"));
+  EXPECT_TRUE(std::holds_alternative<double>(*again.value("d")));
+  EXPECT_EQ(again.number("e"), 1.7e9 + 0.25);
+  EXPECT_EQ(again.string("s"), QStringLiteral("tök\"en\n"));
+  EXPECT_EQ(again.data("x"), QByteArray("\0\xff[]", 4));
+  EXPECT_FALSE(again.contains("gone"));
+
+  struct stat st {};
+  ASSERT_EQ(::stat(QFile::encodeName(path()).constData(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_FALSE(QFile::exists(path() + ".tmp"));
+}
+
+TEST_F(JsonFileDefaultsStoreTest, AnUnreadableFileIsKeptAsideAndTheStoreStartsEmpty) {
+  QDir().mkpath(QFileInfo(path()).absolutePath());
+  QFile f(path());
+  ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+  f.write("{\"zv.session.token.v1\": \"abc\"");  // cut short
+  f.close();
+
+  JsonFileDefaultsStore store(path());
+  EXPECT_FALSE(store.contains("zv.session.token.v1"));
+  QFile aside(path() + ".unreadable");
+  ASSERT_TRUE(aside.open(QIODevice::ReadOnly));
+  EXPECT_EQ(aside.readAll(), QByteArray("{\"zv.session.token.v1\": \"abc\""));
+
+  store.setString("k", "v");
+  EXPECT_EQ(JsonFileDefaultsStore(path()).string("k"), QStringLiteral("v"));
+}
+
+TEST_F(JsonFileDefaultsStoreTest, ValuesOfUnknownShapeAreSkippedAndTheRestRead) {
+  QDir().mkpath(QFileInfo(path()).absolutePath());
+  QFile f(path());
+  ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+  f.write(R"({"a": null, "b": [1], "c": {"data": "***"}, "d": {"data": "AAE="}, "e": 18446744073709551615, "f": 3})");
+  f.close();
+
+  JsonFileDefaultsStore store(path());
+  EXPECT_FALSE(store.contains("a"));
+  EXPECT_FALSE(store.contains("b"));
+  EXPECT_FALSE(store.contains("c"));
+  EXPECT_EQ(store.data("d"), QByteArray("\0\1", 2));
+  EXPECT_FALSE(store.integer("e"));  // beyond the integer range
+  EXPECT_EQ(store.integer("f"), 3);
+}
+
+}  // namespace
+}  // namespace zv
