@@ -1,0 +1,109 @@
+#pragma once
+
+// The shared-memory ring between the application (writer) and the audio-server plug-in (reader):
+// the only channel between the two programs. Plain C++, no Qt, used by both.
+//
+// Byte layout (little-endian, no padding):
+//
+//   offset  size  field             written by
+//   0       8     magic "ZVRING02"  application, last, when the object does not carry it yet
+//   8       8     anchorHostTime    plug-in at every zero time stamp (0 = none published yet)
+//   16      8     anchorSampleTime  plug-in, device sample time at anchorHostTime
+//   24      4     sampleRate        application: 48000
+//   28      4     channels          application: 1
+//   32      4     capacityFrames    application: 48000 samples behind the header
+//   36      4     reserved          application: 0
+//   40      4*N   samples           mono 48 kHz float; the sample for device sample time t sits
+//                                   at index t mod capacityFrames
+//
+// There is no read or write index and no lock: the writer stays 200 ms ahead of the device's
+// clock, extrapolated from the anchors, and the reader copies the positions of its IO cycle.
+// The anchors are stored with release and loaded with acquire; the magic is written last with a
+// release store, so a reader that sees it also sees a complete header.
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+
+namespace zv::ring {
+
+inline constexpr char kMagic[8] = {'Z', 'V', 'R', 'I', 'N', 'G', '0', '2'};
+inline constexpr std::uint32_t kSampleRate = 48000;
+inline constexpr std::uint32_t kChannels = 1;
+inline constexpr std::uint32_t kCapacityFrames = 48000;
+inline constexpr const char* kDefaultName = "/zv.ring";
+// Overrides the object's name in both programs (tests, side-by-side runs).
+inline constexpr const char* kNameVariable = "ZV_RING_NAME";
+
+struct RingHeader {
+  char magic[8];
+  std::uint64_t anchorHostTime;
+  std::uint64_t anchorSampleTime;
+  std::uint32_t sampleRate;
+  std::uint32_t channels;
+  std::uint32_t capacityFrames;
+  std::uint32_t reserved;
+};
+
+static_assert(offsetof(RingHeader, magic) == 0);
+static_assert(offsetof(RingHeader, anchorHostTime) == 8);
+static_assert(offsetof(RingHeader, anchorSampleTime) == 16);
+static_assert(offsetof(RingHeader, sampleRate) == 24);
+static_assert(offsetof(RingHeader, channels) == 28);
+static_assert(offsetof(RingHeader, capacityFrames) == 32);
+static_assert(offsetof(RingHeader, reserved) == 36);
+static_assert(sizeof(RingHeader) == 40);
+static_assert(sizeof(float) == 4);
+
+inline constexpr std::size_t kHeaderBytes = sizeof(RingHeader);
+inline constexpr std::size_t kObjectBytes = kHeaderBytes + kCapacityFrames * sizeof(float);
+static_assert(kObjectBytes == 192040);
+
+// The samples start right after the header.
+inline float* samples(RingHeader* header) {
+  return reinterpret_cast<float*>(reinterpret_cast<unsigned char*>(header) + kHeaderBytes);
+}
+inline const float* samples(const RingHeader* header) {
+  return reinterpret_cast<const float*>(reinterpret_cast<const unsigned char*>(header) + kHeaderBytes);
+}
+
+// The object's name: ZV_RING_NAME when set and non-empty, else "/zv.ring".
+inline const char* objectName() {
+  const char* name = std::getenv(kNameVariable);
+  return (name && *name) ? name : kDefaultName;
+}
+
+// Atomic access to header fields that the two processes share. The fields are naturally aligned
+// in the mapping, which std::atomic_ref requires.
+inline std::uint64_t loadAcquire(const std::uint64_t& field) {
+  return std::atomic_ref<const std::uint64_t>(field).load(std::memory_order_acquire);
+}
+inline void storeRelease(std::uint64_t& field, std::uint64_t value) {
+  std::atomic_ref<std::uint64_t>(field).store(value, std::memory_order_release);
+}
+
+// Whether the header carries the magic (acquire: what was written before it is visible).
+inline bool hasMagic(const RingHeader* header) {
+  std::uint64_t word = std::atomic_ref<const std::uint64_t>(
+                           *reinterpret_cast<const std::uint64_t*>(header->magic))
+                           .load(std::memory_order_acquire);
+  return std::memcmp(&word, kMagic, sizeof word) == 0;
+}
+
+// Writes a fresh header: anchors 0, format fields, and the magic last with a release store.
+inline void initialiseHeader(RingHeader* header) {
+  storeRelease(header->anchorHostTime, 0);
+  storeRelease(header->anchorSampleTime, 0);
+  header->sampleRate = kSampleRate;
+  header->channels = kChannels;
+  header->capacityFrames = kCapacityFrames;
+  header->reserved = 0;
+  std::uint64_t word;
+  std::memcpy(&word, kMagic, sizeof word);
+  std::atomic_ref<std::uint64_t>(*reinterpret_cast<std::uint64_t*>(header->magic))
+      .store(word, std::memory_order_release);
+}
+
+}  // namespace zv::ring
