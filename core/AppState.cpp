@@ -27,6 +27,7 @@ std::optional<AppState::MicMode> AppState::micModeFromRawValue(const QString& ra
 
 AppState::AppState(AppEnvironment env, QObject* parent) : QObject(parent), defaults_(env.defaults) {
   profiles_ = std::make_unique<ProfilesStore>(defaults_);
+  audioBridge_ = std::make_unique<AudioBridge>(AudioBridge::Options{.ringName = env.ringName, .hostClock = {}, .startWriter = true});
   settings_ = std::make_unique<AppSettings>(defaults_);
 
   micMode_ = MicMode::silence;

@@ -3,6 +3,7 @@
 #include "core/AppSettings.h"
 #include "core/Profile.h"
 #include "core/ProfilesStore.h"
+#include "engine/AudioBridge.h"
 
 #include <QDateTime>
 #include <QObject>
@@ -18,6 +19,9 @@ class DefaultsStore;
 // test can build the whole state against fakes. Referenced objects must outlive the state.
 struct AppEnvironment {
   DefaultsStore& defaults;
+  // The shared-memory ring's name; empty gives a ring writer without a ring (tests that don't
+  // look at the ring).
+  std::string ringName = {};
 };
 
 // The one process-wide state object. It constructs every service in a fixed order, owns them for
@@ -63,6 +67,7 @@ class AppState final : public QObject {
 
   // Owned services, constant for the state's lifetime.
   ProfilesStore& profiles() const { return *profiles_; }
+  AudioBridge& audioBridge() const { return *audioBridge_; }
   AppSettings& settings() const { return *settings_; }
 
   // The active profile, as the conversation follows it.
@@ -118,6 +123,7 @@ class AppState final : public QObject {
 
   // Services, in construction order.
   std::unique_ptr<ProfilesStore> profiles_;
+  std::unique_ptr<AudioBridge> audioBridge_;
   std::unique_ptr<AppSettings> settings_;
 
   MicMode micMode_ = MicMode::silence;

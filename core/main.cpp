@@ -3,6 +3,7 @@
 #include "core/AppDelegate.h"
 #include "platform/defaults/JsonFileDefaultsStore.h"
 #include "platform/desktop/SingleInstance.h"
+#include "shared/RingLayout.h"
 
 #include <QApplication>
 #include <QTimer>
@@ -62,7 +63,7 @@ int main(int argc, char** argv) {
   QApplication::setQuitOnLastWindowClosed(false);
 
   zv::JsonFileDefaultsStore defaults(zv::JsonFileDefaultsStore::standardPath());
-  zv::AppDelegate delegate(zv::AppEnvironment{defaults});
+  zv::AppDelegate delegate(zv::AppEnvironment{.defaults = defaults, .ringName = zv::ring::objectName()});
 
   zv::SingleInstance instance(socketPath);
   QObject::connect(&instance, &zv::SingleInstance::urlReceived, &delegate, &zv::AppDelegate::handleURLEvent);

@@ -1,6 +1,8 @@
 // Starts the built Zorvane executable the way a user does: a first start stays up, later starts
 // hand their URL or a reopen request to it and exit.
 
+#include "tests/support/ScopedRing.h"
+
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QTemporaryDir>
@@ -13,12 +15,14 @@ namespace {
 class Launch : public ::testing::Test {
  protected:
   QTemporaryDir home;
+  zv::test::ScopedRing ring;
 
   QProcessEnvironment env() const {
     QProcessEnvironment e = QProcessEnvironment::systemEnvironment();
     e.insert("QT_QPA_PLATFORM", "offscreen");
     e.insert("XDG_RUNTIME_DIR", home.filePath("run"));
     e.insert("XDG_CONFIG_HOME", home.filePath("config"));
+    e.insert("ZV_RING_NAME", QString::fromStdString(ring.name()));
     return e;
   }
 

@@ -1,0 +1,181 @@
+#include "engine/AudioBridge.h"
+
+#include "platform/log/Log.h"
+#include "shared/HostClock.h"
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cmath>
+
+ZV_LOG_CATEGORY(lcAudioBridge, "AudioBridge")
+
+namespace zv {
+
+AudioBridge::AudioBridge() : AudioBridge(Options{}) {}
+
+AudioBridge::AudioBridge(Options options)
+    : hostClock_(options.hostClock ? std::move(options.hostClock) : std::function<std::uint64_t()>(hostTimeNow)) {
+  tickScratch_.reserve(ring::kCapacityFrames);
+  if (!options.ringName.empty()) openRing(options.ringName);
+  if (options.startWriter && isMapped()) writer_ = std::thread([this] { writerLoop(); });
+}
+
+AudioBridge::~AudioBridge() {
+  if (writer_.joinable()) {
+    {
+      std::lock_guard lock(stopLock_);
+      stopping_ = true;
+    }
+    stopSignal_.notify_all();
+    writer_.join();
+  }
+  // The mapping and the descriptor stay: the ring outlives the process, and the plug-in may still
+  // be reading it. The kernel releases both at exit.
+}
+
+void AudioBridge::openRing(const std::string& name) {
+  // 0600: the ring carries the user's microphone; no other account may read or write it.
+  int fd = ::shm_open(name.c_str(), O_RDWR | O_CREAT, 0600);
+  if (fd < 0) {
+    qCCritical(lcAudioBridge, "shm_open failed errno=%d", errno);
+    return;
+  }
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    qCCritical(lcAudioBridge, "fstat failed errno=%d", errno);
+    ::close(fd);
+    return;
+  }
+  const long long existing = st.st_size;
+  if (existing < static_cast<long long>(ring::kObjectBytes) &&
+      ::ftruncate(fd, static_cast<off_t>(ring::kObjectBytes)) != 0) {
+    qCCritical(lcAudioBridge, "ftruncate failed errno=%d existing=%lld wanted=%ld", errno, existing,
+               static_cast<long>(ring::kObjectBytes));
+    ::close(fd);
+    return;
+  }
+  const size_t mapSize = std::max<size_t>(size_t(existing), ring::kObjectBytes);
+  void* map = ::mmap(nullptr, mapSize, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+  if (map == MAP_FAILED || map == nullptr) {
+    qCCritical(lcAudioBridge, "mmap failed errno=%d", errno);
+    ::close(fd);
+    return;
+  }
+  header_ = static_cast<ring::RingHeader*>(map);
+  samples_ = ring::samples(header_);
+  // A header written by an earlier run, with the anchors the plug-in published, is reused.
+  if (!ring::hasMagic(header_)) ring::initialiseHeader(header_);
+  qCInfo(lcAudioBridge, "shm OPEN ok fd=%d bytes=%ld existing=%lld", fd, static_cast<long>(mapSize), existing);
+}
+
+void AudioBridge::push(std::span<const float> samples) {
+  const size_t n = samples.size();
+  if (n == 0) return;
+  double sumSquares = 0;
+  for (float s : samples) sumSquares += double(s) * double(s);
+
+  size_t dropped = 0;
+  size_t queueLength = 0;
+  {
+    std::lock_guard lock(queueLock_);
+    const size_t take = std::min(kQueueCap - pcmQueue_.size(), n);
+    pcmQueue_.insert(pcmQueue_.end(), samples.begin(), samples.begin() + std::ptrdiff_t(take));
+    dropped = n - take;
+    queueLength = pcmQueue_.size();
+  }
+  pushCount_ += n;
+  if (lastLoggedPushSec_ < pushCount_ / ring::kSampleRate || dropped >= 1) {
+    lastLoggedPushSec_ = pushCount_ / ring::kSampleRate;
+    const float rms = float(std::sqrt(sumSquares / double(n)));
+    qCInfo(lcAudioBridge, "PUSH total=%llu queue=%ld dropped=%ld rms=%f",
+           static_cast<unsigned long long>(pushCount_), static_cast<long>(queueLength),
+           static_cast<long>(dropped), double(rms));
+  }
+}
+
+void AudioBridge::clear() {
+  std::lock_guard lock(queueLock_);
+  pcmQueue_.clear();
+}
+
+std::size_t AudioBridge::queuedSamples() const {
+  std::lock_guard lock(queueLock_);
+  return pcmQueue_.size();
+}
+
+void AudioBridge::writerLoop() {
+  using clock = std::chrono::steady_clock;
+  auto next = clock::now();
+  std::unique_lock lock(stopLock_);
+  while (!stopping_) {
+    lock.unlock();
+    writerTick();
+    lock.lock();
+    next += std::chrono::milliseconds(kTickMilliseconds);
+    // After a long stall, tick again at once rather than in a burst of catch-up ticks.
+    if (next < clock::now()) next = clock::now();
+    stopSignal_.wait_until(lock, next, [this] { return stopping_; });
+  }
+}
+
+void AudioBridge::writerTick() {
+  if (!header_ || !samples_) return;
+  const std::uint64_t anchorHost = ring::loadAcquire(header_->anchorHostTime);
+  if (anchorHost == 0) return;  // no anchor published yet: samples stay queued
+  const std::uint64_t anchorSample = ring::loadAcquire(header_->anchorSampleTime);
+
+  // The anchor can be a little newer than our clock read (the plug-in publishes from another
+  // process); such a read counts as the anchor's own time instead of wrapping to a far-off
+  // position that would swallow a tick's worth of queued audio.
+  const auto elapsedTicks = static_cast<std::int64_t>(hostClock_() - anchorHost);
+  const double elapsedFrames =
+      elapsedTicks > 0 ? double(elapsedTicks) * double(ring::kSampleRate) / kHostTicksPerSecond : 0.0;
+  const std::uint64_t now = anchorSample + static_cast<std::uint64_t>(elapsedFrames);
+  const std::uint64_t target = now + kLeadFrames;
+
+  if (!anchorSeen_) {
+    anchorSeen_ = true;
+    nextWriteSampleTime_ = now;
+  }
+  // A device clock that restarted (the writer far ahead) or a writer that stalled (far behind):
+  // start again at the device's present instead of writing a ring's worth of catch-up.
+  if (now + kAheadLimitFrames < nextWriteSampleTime_ || nextWriteSampleTime_ + kBehindLimitFrames < target) {
+    nextWriteSampleTime_ = now;
+  }
+  if (target <= nextWriteSampleTime_) return;
+  const std::uint64_t n = target - nextWriteSampleTime_;
+
+  tickScratch_.clear();
+  {
+    std::lock_guard lock(queueLock_);
+    const size_t k = std::min<size_t>(pcmQueue_.size(), size_t(n));
+    tickScratch_.assign(pcmQueue_.begin(), pcmQueue_.begin() + std::ptrdiff_t(k));
+    pcmQueue_.erase(pcmQueue_.begin(), pcmQueue_.begin() + std::ptrdiff_t(k));
+  }
+  const size_t k = tickScratch_.size();
+  for (std::uint64_t i = 0; i < n; ++i) {
+    samples_[(nextWriteSampleTime_ + i) % ring::kCapacityFrames] = i < k ? tickScratch_[size_t(i)] : 0.0f;
+  }
+  nextWriteSampleTime_ = target;
+  noteTick(k, n - k);
+}
+
+void AudioBridge::noteTick(std::uint64_t real, std::uint64_t zero) {
+  statRealFrames_ += real;
+  statZeroFrames_ += zero;
+  statTickN_ += 1;
+  if (statTickN_ % kStatsEveryTicks == 0) {
+    qCInfo(lcAudioBridge, "TICK real=%llu zero=%llu", static_cast<unsigned long long>(statRealFrames_),
+           static_cast<unsigned long long>(statZeroFrames_));
+    statRealFrames_ = 0;
+    statZeroFrames_ = 0;
+  }
+}
+
+}  // namespace zv

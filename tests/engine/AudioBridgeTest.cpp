@@ -1,0 +1,182 @@
+#include "engine/AudioBridge.h"
+
+#include "shared/HostClock.h"
+#include "tests/support/LogCapture.h"
+#include "tests/support/ScopedRing.h"
+
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <cstring>
+#include <numeric>
+#include <vector>
+
+namespace zv {
+namespace {
+
+constexpr std::uint64_t kMs = 1'000'000;  // host ticks per millisecond
+
+// A bridge without a writer thread, on a clock the test moves, over a ring private to the test.
+class AudioBridgeTest : public ::testing::Test {
+ protected:
+  test::ScopedRing ring;
+  std::uint64_t hostNow = 5'000 * kMs;
+
+  std::unique_ptr<AudioBridge> makeBridge() {
+    return std::make_unique<AudioBridge>(
+        AudioBridge::Options{.ringName = ring.name(), .hostClock = [this] { return hostNow; }, .startWriter = false});
+  }
+
+  static std::vector<float> ramp(size_t n, float start = 1.0f) {
+    std::vector<float> v(n);
+    std::iota(v.begin(), v.end(), start);
+    return v;
+  }
+};
+
+TEST_F(AudioBridgeTest, AFreshObjectGetsTheHeaderAndStaysPrivate) {
+  auto bridge = makeBridge();
+  ASSERT_TRUE(bridge->isMapped());
+  EXPECT_EQ(ring.size(), 192040);
+  const ring::RingHeader* h = ring.map();
+  EXPECT_EQ(std::memcmp(h->magic, "ZVRING02", 8), 0);
+  EXPECT_EQ(h->anchorHostTime, 0u);
+  EXPECT_EQ(h->anchorSampleTime, 0u);
+  EXPECT_EQ(h->sampleRate, 48000u);
+  EXPECT_EQ(h->channels, 1u);
+  EXPECT_EQ(h->capacityFrames, 48000u);
+  EXPECT_EQ(h->reserved, 0u);
+  for (std::uint64_t t = 0; t < 48000; ++t) ASSERT_EQ(ring.sampleAt(t), 0.0f);
+
+  int fd = ::shm_open(ring.name().c_str(), O_RDONLY, 0);
+  struct stat st {};
+  ::fstat(fd, &st);
+  ::close(fd);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+TEST_F(AudioBridgeTest, AnExistingHeaderAndItsSamplesSurviveARestart) {
+  makeBridge();
+  ring.publishAnchor(77, 1234);
+  ring::samples(ring.map())[5] = 0.5f;
+  makeBridge();
+  EXPECT_EQ(ring.map()->anchorHostTime, 77u);
+  EXPECT_EQ(ring.map()->anchorSampleTime, 1234u);
+  EXPECT_EQ(ring.sampleAt(5), 0.5f);
+}
+
+TEST_F(AudioBridgeTest, ALargerObjectIsNotShrunkAndForeignBytesAreReinitialised) {
+  ring.create(300000);
+  std::memcpy(ring.map()->magic, "GARBAGE!", 8);
+  makeBridge();
+  EXPECT_EQ(ring.size(), 300000);
+  EXPECT_EQ(std::memcmp(ring.map()->magic, "ZVRING02", 8), 0);
+  EXPECT_EQ(ring.map()->capacityFrames, 48000u);
+}
+
+TEST_F(AudioBridgeTest, SamplesWaitForTheFirstAnchorThenPlayInOrder200msAhead) {
+  auto bridge = makeBridge();
+  const auto tone = ramp(20000);
+  bridge->push(tone);
+  bridge->writerTick();
+  EXPECT_EQ(bridge->queuedSamples(), 20000u);
+
+  // Device at sample time 47000 right now: the writer fills [47000, 56600), wrapping the ring.
+  ring.publishAnchor(hostNow, 47000);
+  bridge->writerTick();
+  EXPECT_EQ(bridge->queuedSamples(), 20000u - 9600u);
+  for (std::uint64_t i = 0; i < 9600; ++i) ASSERT_EQ(ring.sampleAt(47000 + i), tone[i]) << i;
+
+  // Each 10 ms adds 480 frames at the leading edge, continuing the queue without gaps.
+  for (int tick = 0; tick < 30; ++tick) {
+    hostNow += 10 * kMs;
+    bridge->writerTick();
+  }
+  EXPECT_EQ(bridge->queuedSamples(), 0u);
+  for (std::uint64_t i = 0; i < 20000; ++i) ASSERT_EQ(ring.sampleAt(47000 + i), tone[i]) << i;
+  // Past the end of the queue the writer writes silence.
+  EXPECT_EQ(ring.sampleAt(47000 + 20000), 0.0f);
+}
+
+TEST_F(AudioBridgeTest, ClearSilencesFromTheLeadingEdgeAndKeepsWhatIsWritten) {
+  auto bridge = makeBridge();
+  ring.publishAnchor(hostNow, 0);
+  bridge->push(ramp(96000));
+  bridge->writerTick();
+  bridge->clear();
+  EXPECT_EQ(bridge->queuedSamples(), 0u);
+  hostNow += 10 * kMs;
+  bridge->writerTick();
+  EXPECT_EQ(ring.sampleAt(9599), 9600.0f);  // already in the ring: still plays
+  for (std::uint64_t t = 9600; t < 10080; ++t) ASSERT_EQ(ring.sampleAt(t), 0.0f) << t;
+}
+
+TEST_F(AudioBridgeTest, ADeviceRestartOrAWriterStallResynchronisesWithoutSkippingTheQueue) {
+  struct Row {
+    const char* name;
+    std::uint64_t newAnchorSample;  // the plug-in's clock after the event
+    std::uint64_t stallMs;          // how long the writer did not tick
+  };
+  const Row rows[] = {
+      {"device restarted at 0", 0, 10},
+      {"writer stalled 1.1 s", 0, 1100},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    test::ScopedRing r;
+    std::uint64_t now = 5'000 * kMs;
+    AudioBridge bridge({.ringName = r.name(), .hostClock = [&] { return now; }, .startWriter = false});
+    r.publishAnchor(now, row.stallMs == 10 ? 200000 : 0);
+    bridge.writerTick();
+    bridge.push(ramp(1000));
+    now += row.stallMs * kMs;
+    if (row.stallMs == 10) r.publishAnchor(now, row.newAnchorSample);
+    bridge.writerTick();
+    // The writer restarts at the device's present: the queue starts right there.
+    const std::uint64_t present = row.stallMs == 10 ? row.newAnchorSample : 52800;
+    for (std::uint64_t i = 0; i < 1000; ++i) ASSERT_EQ(r.sampleAt(present + i), float(i + 1)) << i;
+    EXPECT_EQ(bridge.queuedSamples(), 0u);
+  }
+}
+
+TEST_F(AudioBridgeTest, TheQueueIsCappedAt300SecondsAndTheOverflowLogged) {
+  auto bridge = makeBridge();
+  std::vector<float> block(1'000'000, 0.25f);
+  for (int i = 0; i < 14; ++i) bridge->push(block);
+  bridge->push(std::span(block).first(390'000));
+  ASSERT_EQ(bridge->queuedSamples(), 14'390'000u);
+
+  test::LogCapture log;
+  bridge->push(std::span(block).first(20'000));
+  EXPECT_EQ(bridge->queuedSamples(), 14'400'000u);
+  EXPECT_TRUE(log.contains("queue=14400000 dropped=10000", "dev.kelmor.zorvane.AudioBridge")) << log.text().toStdString();
+
+  bridge->push({});
+  EXPECT_EQ(bridge->queuedSamples(), 14'400'000u);
+}
+
+TEST_F(AudioBridgeTest, WithoutARingPushesStillQueueAndNothingRuns) {
+  AudioBridge bridge({.ringName = "", .hostClock = {}, .startWriter = true});
+  EXPECT_FALSE(bridge.isMapped());
+  bridge.push(ramp(10));
+  bridge.writerTick();
+  EXPECT_EQ(bridge.queuedSamples(), 10u);
+}
+
+TEST_F(AudioBridgeTest, TheWriterThreadDrainsTheQueueOnTheRealClockAndStopsWithTheBridge) {
+  AudioBridge bridge({.ringName = ring.name(), .hostClock = {}, .startWriter = true});
+  ring.publishAnchor(hostTimeNow(), 0);
+  const auto tone = ramp(9600 + 480);
+  bridge.push(tone);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return bridge.queuedSamples() == 0; }, 2000));
+  std::uint64_t start = 0;
+  while (start < 48000 && ring.sampleAt(start) != 1.0f) ++start;
+  ASSERT_LT(start, 48000u);
+  for (std::uint64_t i = 0; i < tone.size(); ++i) ASSERT_EQ(ring.sampleAt(start + i), tone[i]) << i;
+}
+
+}  // namespace
+}  // namespace zv
