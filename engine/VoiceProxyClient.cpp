@@ -20,10 +20,8 @@ constexpr int kCloseGraceMs = 1000;
 VoiceProxyClient::VoiceProxyClient(std::chrono::milliseconds handshakeTimeout)
     : handshakeTimeout_(handshakeTimeout) {
   handshakeTimer_.setSingleShot(true);
-  QObject::connect(&handshakeTimer_, &QTimer::timeout, &context_, [this] {
-    timedOut_ = true;
-    connectionLost(QString::fromLatin1(kTimedOut));
-  });
+  QObject::connect(&handshakeTimer_, &QTimer::timeout, &context_,
+                   [this] { connectionLost(QString::fromLatin1(kTimedOut)); });
 }
 
 VoiceProxyClient::~VoiceProxyClient() {
@@ -51,7 +49,6 @@ void VoiceProxyClient::connect(const QString& backendURL, const QString& session
   ++connection_;
   open_ = false;
   lost_ = false;
-  timedOut_ = false;
   queued_.clear();
   queuedBytes_ = 0;
   // A new conversation: event ids of the last one mean nothing here.

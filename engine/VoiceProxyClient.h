@@ -47,7 +47,7 @@ class VoiceProxyClient final {
 
   // `handshakeTimeout`: how long the opening handshake may take (tests pass a short one).
   explicit VoiceProxyClient(std::chrono::milliseconds handshakeTimeout = kHandshakeTimeout);
-  // Drops the socket without a close handshake and without calling either callback.
+  // Closes any socket still open (Qt sends its own close frame) without calling either callback.
   ~VoiceProxyClient();
   VoiceProxyClient(const VoiceProxyClient&) = delete;
   VoiceProxyClient& operator=(const VoiceProxyClient&) = delete;
@@ -110,7 +110,6 @@ class VoiceProxyClient final {
   std::uint64_t connection_ = 0;
   bool open_ = false;  // handshake completed
   bool lost_ = false;  // ended without disconnect(); nothing more is received
-  bool timedOut_ = false;
   QTimer handshakeTimer_;
   // Sends waiting for the handshake, in order, and their total size.
   std::deque<QByteArray> queued_;

@@ -23,8 +23,6 @@ namespace zv::test {
 // Main thread only. The wait functions run the event loop until the condition holds or the
 // time-out passes, and answer whether it holds.
 class VoiceProxyPeer final : public QObject {
-  Q_OBJECT
-
  public:
   VoiceProxyPeer();
   ~VoiceProxyPeer() override;
