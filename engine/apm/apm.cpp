@@ -75,7 +75,7 @@ std::unique_ptr<AudioProcessing> buildProcessor() {
 }  // namespace
 
 struct apm_handle {
-  // Constant after creation; the processor serialises its own render and capture state.
+  // Constant after creation; the processor locks around its own state.
   std::unique_ptr<AudioProcessing> processor;
   webrtc::StreamConfig format;
 

@@ -26,7 +26,8 @@ extern "C" {
 
 typedef struct apm_handle apm_handle;
 
-/* Frame-call results besides 0 (success). Any other negative value is the processor's own code. */
+/* The wrapper's own frame-call results besides 0 (success). The processor's negative codes are
+ * passed on too, and some share these values: callers treat any non-zero result as a failure. */
 enum {
   APM_ERR_NULL = -1,         /* missing handle or buffer */
   APM_ERR_FRAME_COUNT = -2,  /* frames is not the handle's 10 ms frame count */

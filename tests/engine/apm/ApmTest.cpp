@@ -75,6 +75,7 @@ Samples run(apm_handle* apm, int rate, const Samples& played, const Samples& hea
   for (size_t at = 0; at + frame <= heard.size(); at += frame) {
     EXPECT_EQ(apm_process_render(apm, played.data() + at, static_cast<int32_t>(frame)), 0) << "at " << at;
     EXPECT_EQ(apm_process_capture(apm, heard.data() + at, out.data() + at, static_cast<int32_t>(frame)), 0) << "at " << at;
+    if (::testing::Test::HasFailure()) break;
   }
   return out;
 }
