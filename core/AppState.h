@@ -12,12 +12,22 @@
 
 namespace zv {
 
+class Clock;
 class DefaultsStore;
+class HttpClient;
+class PlanFetcher;
+class SignIn;
+class TokenRefresher;
+class UrlOpener;
+class VoicesStore;
 
 // What the process hands the state and its services: everything that reaches outside, so that a
 // test can build the whole state against fakes. Referenced objects must outlive the state.
 struct AppEnvironment {
   DefaultsStore& defaults;
+  HttpClient& http;
+  UrlOpener& urlOpener;
+  const Clock& clock;  // wall clock
 };
 
 // The one process-wide state object. It constructs every service in a fixed order, owns them for
@@ -64,6 +74,10 @@ class AppState final : public QObject {
   // Owned services, constant for the state's lifetime.
   ProfilesStore& profiles() const { return *profiles_; }
   AppSettings& settings() const { return *settings_; }
+  PlanFetcher& planFetcher() const { return *planFetcher_; }
+  SignIn& signIn() const { return *signIn_; }
+  TokenRefresher& tokenRefresher() const { return *tokenRefresher_; }
+  VoicesStore& voicesStore() const { return *voicesStore_; }
 
   // The active profile, as the conversation follows it.
   std::optional<Profile> activeProfile() const { return profiles_->active(); }
@@ -119,6 +133,10 @@ class AppState final : public QObject {
   // Services, in construction order.
   std::unique_ptr<ProfilesStore> profiles_;
   std::unique_ptr<AppSettings> settings_;
+  std::unique_ptr<PlanFetcher> planFetcher_;
+  std::unique_ptr<SignIn> signIn_;
+  std::unique_ptr<TokenRefresher> tokenRefresher_;
+  std::unique_ptr<VoicesStore> voicesStore_;
 
   MicMode micMode_ = MicMode::silence;
   bool pushToTalkOnly_ = true;

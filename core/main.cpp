@@ -3,6 +3,9 @@
 #include "core/AppDelegate.h"
 #include "platform/defaults/JsonFileDefaultsStore.h"
 #include "platform/desktop/SingleInstance.h"
+#include "platform/desktop/UrlOpener.h"
+#include "platform/http/QtHttpClient.h"
+#include "platform/tasks/Clock.h"
 
 #include <QApplication>
 #include <QTimer>
@@ -62,7 +65,10 @@ int main(int argc, char** argv) {
   QApplication::setQuitOnLastWindowClosed(false);
 
   zv::JsonFileDefaultsStore defaults(zv::JsonFileDefaultsStore::standardPath());
-  zv::AppDelegate delegate(zv::AppEnvironment{defaults});
+  zv::QtHttpClient http;
+  zv::DesktopUrlOpener urlOpener;
+  zv::SystemClock clock;
+  zv::AppDelegate delegate(zv::AppEnvironment{defaults, http, urlOpener, clock});
 
   zv::SingleInstance instance(socketPath);
   QObject::connect(&instance, &zv::SingleInstance::urlReceived, &delegate, &zv::AppDelegate::handleURLEvent);

@@ -2,6 +2,7 @@
 
 #include "core/HotkeyDisplay.h"
 #include "platform/defaults/DefaultsStore.h"
+#include "tests/support/TestEnvironment.h"
 
 #include <QSignalSpy>
 
@@ -11,8 +12,8 @@ namespace zv {
 namespace {
 
 TEST(AppState, InitialValuesWithEmptyDefaults) {
-  MemoryDefaultsStore d;
-  AppState s({d});
+  test::TestEnvironment e;
+  AppState s(e.env());
   EXPECT_EQ(s.micMode(), AppState::MicMode::silence);
   EXPECT_TRUE(s.pushToTalkOnly());
   EXPECT_TRUE(s.autoPickProfile());
@@ -30,19 +31,21 @@ TEST(AppState, InitialValuesWithEmptyDefaults) {
 }
 
 TEST(AppState, TheOnboardingFlagPersistsAndEveryAssignmentWrites) {
-  MemoryDefaultsStore d({{AppState::keyOnboardingSeen, true}});
-  AppState s({d});
+  test::TestEnvironment e;
+  MemoryDefaultsStore& d = e.defaults;
+  d.setBool(AppState::keyOnboardingSeen, true);
+  AppState s(e.env());
   EXPECT_TRUE(s.hasSeenOnboarding());
   d.remove(AppState::keyOnboardingSeen);
   s.setHasSeenOnboarding(true);
   EXPECT_EQ(d.boolean(AppState::keyOnboardingSeen), true);
   s.setHasSeenOnboarding(false);
-  EXPECT_FALSE(AppState({d}).hasSeenOnboarding());
+  EXPECT_FALSE(AppState(e.env()).hasSeenOnboarding());
 }
 
 TEST(AppState, ChangesOfOwnedServicesAreForwarded) {
-  MemoryDefaultsStore d;
-  AppState s({d});
+  test::TestEnvironment e;
+  AppState s(e.env());
   QSignalSpy changed(&s, &AppState::changed);
   s.settings().setMonitorAgentVoice(true);
   EXPECT_EQ(changed.size(), 1);
@@ -54,8 +57,8 @@ TEST(AppState, ChangesOfOwnedServicesAreForwarded) {
 }
 
 TEST(AppState, TheActiveProfileFollowsTheActiveIdOnly) {
-  MemoryDefaultsStore d;
-  AppState s({d});
+  test::TestEnvironment e;
+  AppState s(e.env());
   QSignalSpy spy(&s, &AppState::activeProfileChanged);
   Profile edited = *s.profiles().active();
   edited.name = "renamed";
