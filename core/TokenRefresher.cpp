@@ -16,6 +16,27 @@ ZV_LOG_CATEGORY(lcTokenRefresh, "TokenRefresh")
 
 namespace zv {
 
+namespace {
+
+// A refused answer's body for the log: its UTF-8 text (empty when it is not UTF-8), with the
+// values of token keys blanked should a refusal carry any, since tokens never go into the log.
+QString loggableBody(const QByteArray& body) {
+  QJsonObject o = QJsonDocument::fromJson(body).object();
+  bool redacted = false;
+  for (QLatin1String key : {QLatin1String("access_token"), QLatin1String("refresh_token")}) {
+    if (o.contains(key)) {
+      o.insert(key, QStringLiteral("<redacted>"));
+      redacted = true;
+    }
+  }
+  if (redacted) return QString::fromUtf8(QJsonDocument(o).toJson(QJsonDocument::Compact));
+  QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+  QString text = utf8(body);
+  return utf8.hasError() ? QString() : text;
+}
+
+}  // namespace
+
 void QtCheckTimer::start(int intervalMs, std::function<void()> fire) {
   QObject::connect(&timer_, &QTimer::timeout, &timer_, std::move(fire));
   timer_.start(intervalMs);
@@ -80,10 +101,8 @@ void TokenRefresher::handleAnswer(const HttpResult& result) {
     return;
   }
   if (*result.status != 200 && *result.status != 201) {
-    QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-    QString body = utf8(result.body);
-    if (utf8.hasError()) body.clear();
-    qCWarning(lcTokenRefresh, "refresh failed http=%ld body=%s", long(*result.status), qUtf8Printable(body));
+    qCWarning(lcTokenRefresh, "refresh failed http=%ld body=%s", long(*result.status),
+              qUtf8Printable(loggableBody(result.body)));
     backOff();
     return;
   }

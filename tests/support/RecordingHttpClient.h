@@ -7,8 +7,8 @@
 namespace zv::test {
 
 // Passes requests on to a real client and keeps a copy of each as it was asked for. Time-outs
-// are scaled by `timeoutScale` on the way, so that a test sees a 5 s time-out expire in 100 ms
-// while it can still check that 5 s was asked for.
+// are scaled by `timeoutScale` on the way, so that a test can see a 5 s time-out expire in
+// 100 ms while it still checks that 5 s was asked for.
 class RecordingHttpClient final : public HttpClient {
  public:
   explicit RecordingHttpClient(HttpClient& inner, double timeoutScale = 1.0)
@@ -22,10 +22,11 @@ class RecordingHttpClient final : public HttpClient {
   }
 
   const std::vector<HttpRequest>& requests() const { return requests_; }
+  void setTimeoutScale(double scale) { timeoutScale_ = scale; }
 
  private:
   HttpClient& inner_;
-  const double timeoutScale_;
+  double timeoutScale_;
   std::vector<HttpRequest> requests_;
 };
 

@@ -12,13 +12,13 @@
 namespace zv::test {
 
 // Everything an AppState reaches outside, faked: in-memory defaults whose backend address is a
-// loopback server of the test's own, real HTTP through a recorder (time-outs at 1/50), a URL
+// loopback server of the test's own, real HTTP through a recorder, a URL
 // opener that opens nothing and a manual clock. Build the state after it, so it goes first.
 struct TestEnvironment {
   LoopbackHttpServer server;
   MemoryDefaultsStore defaults;
   QtHttpClient network;
-  RecordingHttpClient http{network, 0.02};
+  RecordingHttpClient http{network};
   RecordingUrlOpener urlOpener;
   ManualClock clock;
 
