@@ -36,8 +36,10 @@ struct HttpResult {
   bool isResponse() const { return status.has_value(); }
 };
 
-// Sends HTTP requests for the application's REST clients. No cookies, caching or extra headers
-// are set on the caller's behalf; redirects to addresses no less safe are followed.
+// Sends HTTP requests for the application's REST clients. Nothing is cached and no header is
+// added on the caller's behalf beyond the transport's own; redirects to addresses no less safe
+// are followed; nothing is retried except by the transport itself when a connection drops
+// before the answer.
 //
 // Main thread only. `done` runs once, later, on the main thread (never inside `send`), unless
 // `context` is destroyed first: then the request is abandoned and `done` never runs. Only http and

@@ -29,10 +29,7 @@ QString refusal(const HttpRequest& request) {
 
 }  // namespace
 
-QtHttpClient::QtHttpClient() {
-  // The session keeps no cookies between requests: the endpoints authenticate by token only.
-  manager_.setCookieJar(nullptr);
-}
+QtHttpClient::QtHttpClient() = default;
 
 QtHttpClient::~QtHttpClient() = default;
 

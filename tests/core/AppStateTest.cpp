@@ -1,10 +1,12 @@
 #include "core/AppState.h"
 
 #include "core/HotkeyDisplay.h"
+#include "core/VoicesStore.h"
 #include "platform/defaults/DefaultsStore.h"
 #include "tests/support/TestEnvironment.h"
 
 #include <QSignalSpy>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -54,6 +56,12 @@ TEST(AppState, ChangesOfOwnedServicesAreForwarded) {
   const auto before = changed.size();
   s.setPttHeld(true);
   EXPECT_EQ(changed.size(), before + 1);
+
+  s.settings().setSessionToken("tok");
+  e.server.enqueue(test::LoopbackHttpServer::json(200, "[]"));
+  const auto beforeVoices = changed.size();
+  s.voicesStore().refresh();
+  EXPECT_TRUE(QTest::qWaitFor([&] { return changed.size() > beforeVoices; }, 5000));
 }
 
 TEST(AppState, TheActiveProfileFollowsTheActiveIdOnly) {

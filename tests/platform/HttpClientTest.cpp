@@ -50,7 +50,6 @@ TEST_F(HttpClientTest, APostCarriesItsHeadersAndBodyAndGetsTheAnswer) {
   EXPECT_EQ(seen.target, "/api/thing?x=1");
   EXPECT_EQ(seen.headers.value("content-type"), "application/json");
   EXPECT_EQ(seen.headers.value("authorization"), "Bearer abc");
-  EXPECT_FALSE(seen.headers.contains("cookie"));
   EXPECT_EQ(seen.body, R"({"a":1})");
 }
 
