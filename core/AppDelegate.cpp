@@ -1,5 +1,8 @@
 #include "core/AppDelegate.h"
 
+#include "core/PlanFetcher.h"
+#include "core/SignIn.h"
+#include "core/TokenRefresher.h"
 #include "platform/log/Log.h"
 
 ZV_LOG_CATEGORY(lcApp, "App")
@@ -14,6 +17,12 @@ AppDelegate::~AppDelegate() = default;
 void AppDelegate::applicationDidFinishLaunching() {
   if (launched_) return;
   launched_ = true;
+  state_->planFetcher().fetch();
+  // The account shows the stored session's address before any network answer.
+  if (const QString token = state_->settings().sessionToken(); !token.isEmpty()) {
+    state_->setAccountEmail(jwtEmail(token));
+  }
+  state_->tokenRefresher().start();
   // The application is tray-only: QApplication shows no window and does not quit when the last
   // one closes (set by the entry). URL events arrive through the single-instance socket, which
   // the entry connects to handleURLEvent.
@@ -25,7 +34,9 @@ void AppDelegate::handleURLEvent(const QString& text) {
   if (text.isEmpty() || !url.isValid() || url.scheme().isEmpty()) return;
   // The query carries tokens: only the scheme and host go into the log.
   qCInfo(lcApp, "URL event for %s://%s", qPrintable(url.scheme()), qPrintable(url.host()));
-  Q_EMIT urlEventReceived(url);
+  // The handler reads scheme, host and query from the text as it arrived: QUrl has lower-cased
+  // the scheme and host.
+  state_->signIn().handleDeepLink(text);
 }
 
 bool AppDelegate::applicationShouldHandleReopen() {

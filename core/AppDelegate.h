@@ -27,15 +27,12 @@ class AppDelegate final : public QObject {
   // The launch sequence; runs once.
   void applicationDidFinishLaunching();
 
-  // A URL event: text that is not a URL is ignored without a log line; a URL is handed on.
+  // A URL event: text that is not a URL is ignored without a log line; a URL goes to
+  // SignIn::handleDeepLink.
   void handleURLEvent(const QString& text);
 
   // A reopen request: shows the settings window once the menu bar exists. Always answered true.
   bool applicationShouldHandleReopen();
-
- Q_SIGNALS:
-  // A URL event carried a URL; the sign-in deep-link handler takes it from here.
-  void urlEventReceived(const QUrl& url);
 
  private:
   std::unique_ptr<AppState> state_;

@@ -1,5 +1,9 @@
 #include "core/AppState.h"
 
+#include "core/PlanFetcher.h"
+#include "core/SignIn.h"
+#include "core/TokenRefresher.h"
+#include "core/VoicesStore.h"
 #include "platform/defaults/DefaultsStore.h"
 
 #include <QMetaEnum>
@@ -44,12 +48,18 @@ AppState::AppState(AppEnvironment env, QObject* parent) : QObject(parent), defau
   minutesUsed_ = 0;
   minutesQuota_ = 200;
 
+  planFetcher_ = std::make_unique<PlanFetcher>(*this, env.http);
+  signIn_ = std::make_unique<SignIn>(*this, env.urlOpener);
+  tokenRefresher_ = std::make_unique<TokenRefresher>(*settings_, env.http, env.clock);
+  voicesStore_ = std::make_unique<VoicesStore>(*settings_, env.http);
+
   connect(profiles_.get(), &ProfilesStore::activeIDChanged, this,
           [this] { Q_EMIT activeProfileChanged(profiles_->active()); });
 
-  // Change forwarding, in order: profiles, settings.
+  // Change forwarding, in order: profiles, settings, voices.
   connect(profiles_.get(), &ProfilesStore::changed, this, &AppState::changed);
   connect(settings_.get(), &AppSettings::changed, this, &AppState::changed);
+  connect(voicesStore_.get(), &VoicesStore::changed, this, &AppState::changed);
 }
 
 AppState::~AppState() = default;

@@ -13,12 +13,22 @@
 
 namespace zv {
 
+class Clock;
 class DefaultsStore;
+class HttpClient;
+class PlanFetcher;
+class SignIn;
+class TokenRefresher;
+class UrlOpener;
+class VoicesStore;
 
 // What the process hands the state and its services: everything that reaches outside, so that a
 // test can build the whole state against fakes. Referenced objects must outlive the state.
 struct AppEnvironment {
   DefaultsStore& defaults;
+  HttpClient& http;
+  UrlOpener& urlOpener;
+  const Clock& clock;  // wall clock
   // The shared-memory ring's name; empty gives a ring writer without a ring (tests that don't
   // look at the ring).
   std::string ringName = {};
@@ -69,6 +79,10 @@ class AppState final : public QObject {
   ProfilesStore& profiles() const { return *profiles_; }
   AudioBridge& audioBridge() const { return *audioBridge_; }
   AppSettings& settings() const { return *settings_; }
+  PlanFetcher& planFetcher() const { return *planFetcher_; }
+  SignIn& signIn() const { return *signIn_; }
+  TokenRefresher& tokenRefresher() const { return *tokenRefresher_; }
+  VoicesStore& voicesStore() const { return *voicesStore_; }
 
   // The active profile, as the conversation follows it.
   std::optional<Profile> activeProfile() const { return profiles_->active(); }
@@ -125,6 +139,10 @@ class AppState final : public QObject {
   std::unique_ptr<ProfilesStore> profiles_;
   std::unique_ptr<AudioBridge> audioBridge_;
   std::unique_ptr<AppSettings> settings_;
+  std::unique_ptr<PlanFetcher> planFetcher_;
+  std::unique_ptr<SignIn> signIn_;
+  std::unique_ptr<TokenRefresher> tokenRefresher_;
+  std::unique_ptr<VoicesStore> voicesStore_;
 
   MicMode micMode_ = MicMode::silence;
   bool pushToTalkOnly_ = true;

@@ -4,6 +4,9 @@
 #include "platform/defaults/JsonFileDefaultsStore.h"
 #include "platform/desktop/SingleInstance.h"
 #include "shared/RingLayout.h"
+#include "platform/desktop/UrlOpener.h"
+#include "platform/http/QtHttpClient.h"
+#include "platform/tasks/Clock.h"
 
 #include <QApplication>
 #include <QTimer>
@@ -63,7 +66,14 @@ int main(int argc, char** argv) {
   QApplication::setQuitOnLastWindowClosed(false);
 
   zv::JsonFileDefaultsStore defaults(zv::JsonFileDefaultsStore::standardPath());
-  zv::AppDelegate delegate(zv::AppEnvironment{.defaults = defaults, .ringName = zv::ring::objectName()});
+  zv::QtHttpClient http;
+  zv::DesktopUrlOpener urlOpener;
+  zv::SystemClock clock;
+  zv::AppDelegate delegate(zv::AppEnvironment{.defaults = defaults,
+                                              .http = http,
+                                              .urlOpener = urlOpener,
+                                              .clock = clock,
+                                              .ringName = zv::ring::objectName()});
 
   zv::SingleInstance instance(socketPath);
   QObject::connect(&instance, &zv::SingleInstance::urlReceived, &delegate, &zv::AppDelegate::handleURLEvent);

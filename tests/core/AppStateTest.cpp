@@ -1,9 +1,12 @@
 #include "core/AppState.h"
 
 #include "core/HotkeyDisplay.h"
+#include "core/VoicesStore.h"
 #include "platform/defaults/DefaultsStore.h"
+#include "tests/support/TestEnvironment.h"
 
 #include <QSignalSpy>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -11,8 +14,8 @@ namespace zv {
 namespace {
 
 TEST(AppState, InitialValuesWithEmptyDefaults) {
-  MemoryDefaultsStore d;
-  AppState s({d});
+  test::TestEnvironment e;
+  AppState s(e.env());
   EXPECT_EQ(s.micMode(), AppState::MicMode::silence);
   EXPECT_TRUE(s.pushToTalkOnly());
   EXPECT_TRUE(s.autoPickProfile());
@@ -30,19 +33,21 @@ TEST(AppState, InitialValuesWithEmptyDefaults) {
 }
 
 TEST(AppState, TheOnboardingFlagPersistsAndEveryAssignmentWrites) {
-  MemoryDefaultsStore d({{AppState::keyOnboardingSeen, true}});
-  AppState s({d});
+  test::TestEnvironment e;
+  MemoryDefaultsStore& d = e.defaults;
+  d.setBool(AppState::keyOnboardingSeen, true);
+  AppState s(e.env());
   EXPECT_TRUE(s.hasSeenOnboarding());
   d.remove(AppState::keyOnboardingSeen);
   s.setHasSeenOnboarding(true);
   EXPECT_EQ(d.boolean(AppState::keyOnboardingSeen), true);
   s.setHasSeenOnboarding(false);
-  EXPECT_FALSE(AppState({d}).hasSeenOnboarding());
+  EXPECT_FALSE(AppState(e.env()).hasSeenOnboarding());
 }
 
 TEST(AppState, ChangesOfOwnedServicesAreForwarded) {
-  MemoryDefaultsStore d;
-  AppState s({d});
+  test::TestEnvironment e;
+  AppState s(e.env());
   QSignalSpy changed(&s, &AppState::changed);
   s.settings().setMonitorAgentVoice(true);
   EXPECT_EQ(changed.size(), 1);
@@ -51,11 +56,17 @@ TEST(AppState, ChangesOfOwnedServicesAreForwarded) {
   const auto before = changed.size();
   s.setPttHeld(true);
   EXPECT_EQ(changed.size(), before + 1);
+
+  s.settings().setSessionToken("tok");
+  e.server.enqueue(test::LoopbackHttpServer::json(200, "[]"));
+  const auto beforeVoices = changed.size();
+  s.voicesStore().refresh();
+  EXPECT_TRUE(QTest::qWaitFor([&] { return changed.size() > beforeVoices; }, 5000));
 }
 
 TEST(AppState, TheActiveProfileFollowsTheActiveIdOnly) {
-  MemoryDefaultsStore d;
-  AppState s({d});
+  test::TestEnvironment e;
+  AppState s(e.env());
   QSignalSpy spy(&s, &AppState::activeProfileChanged);
   Profile edited = *s.profiles().active();
   edited.name = "renamed";

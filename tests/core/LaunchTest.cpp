@@ -1,10 +1,17 @@
 // Starts the built Zorvane executable the way a user does: a first start stays up, later starts
-// hand their URL or a reopen request to it and exit.
+// hand their URL or a reopen request to it and exit. The backend address points at a closed
+// loopback port, so nothing the process sends leaves the machine or gets an answer.
 
+#include "core/AppDelegate.h"
+#include "platform/defaults/JsonFileDefaultsStore.h"
+#include "tests/support/Jwt.h"
 #include "tests/support/ScopedRing.h"
+#include "tests/support/TestEnvironment.h"
 
+#include <QDateTime>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -16,6 +23,17 @@ class Launch : public ::testing::Test {
  protected:
   QTemporaryDir home;
   zv::test::ScopedRing ring;
+
+  void SetUp() override {
+    QTcpServer probe;
+    ASSERT_TRUE(probe.listen(QHostAddress::LocalHost, 0));
+    const quint16 closedPort = probe.serverPort();
+    probe.close();
+    zv::JsonFileDefaultsStore(defaultsPath())
+        .setString(zv::AppSettings::keyBackendURL, QStringLiteral("ws://127.0.0.1:%1").arg(closedPort));
+  }
+
+  QString defaultsPath() const { return home.filePath("config/zorvane/defaults.json"); }
 
   QProcessEnvironment env() const {
     QProcessEnvironment e = QProcessEnvironment::systemEnvironment();
@@ -60,6 +78,38 @@ TEST_F(Launch, ASecondStartDeliversItsUrlAndAReopenToTheFirst) {
 
   first.terminate();
   EXPECT_TRUE(first.waitForFinished(10000));
+}
+
+TEST_F(Launch, ASignInLinkFromASecondStartIsStoredAndTheNextStartShowsTheAccount) {
+  QDir().mkpath(home.filePath("run"));
+  QProcess first;
+  first.setProcessEnvironment(env());
+  first.setProcessChannelMode(QProcess::MergedChannels);
+  QByteArray output;
+  QObject::connect(&first, &QProcess::readyRead, [&] { output += first.readAll(); });
+  first.start(ZV_APP_PATH, {});
+  ASSERT_TRUE(QTest::qWaitFor([&] { return output.contains("launched"); }, 15000)) << output.constData();
+
+  const QString jwt = zv::test::makeJwt({{"email", "ann@example.test"}, {"sub", "42"}});
+  const qint64 exp = QDateTime::currentSecsSinceEpoch() + 3600;
+  const QString link = QStringLiteral("zorvane://signed-in?jwt=%1&refresh=rt-1&exp=%2").arg(jwt).arg(exp);
+  EXPECT_EQ(runOnce({link}, env()), 0) << lastOutput.constData();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return output.contains("signed in via deep-link"); }, 5000)) << output.constData();
+  first.terminate();
+  EXPECT_TRUE(first.waitForFinished(10000));
+  EXPECT_FALSE(output.contains(jwt.toUtf8())) << "the token went into the log";
+  EXPECT_FALSE(output.contains("ann@example.test")) << "the address went into the log";
+
+  zv::JsonFileDefaultsStore stored(defaultsPath());
+  EXPECT_EQ(stored.string(zv::AppSettings::keySessionToken), jwt);
+  EXPECT_EQ(stored.string(zv::AppSettings::keyRefreshToken), "rt-1");
+  EXPECT_EQ(stored.number(zv::AppSettings::keyExpiresAt), double(exp));
+
+  // The next start, on that file, with a backend that never answers.
+  zv::test::TestEnvironment e;
+  zv::AppDelegate next(zv::AppEnvironment{stored, e.http, e.urlOpener, e.clock});
+  next.applicationDidFinishLaunching();
+  EXPECT_EQ(next.state().accountEmail(), "ann@example.test");
 }
 
 TEST_F(Launch, WithoutADisplayItSaysWhatItNeeds) {

@@ -1,0 +1,137 @@
+#include "core/TokenRefresher.h"
+
+#include "core/AppSettings.h"
+#include "core/BackendAddresses.h"
+#include "core/SignIn.h"
+#include "platform/http/HttpClient.h"
+#include "platform/log/Log.h"
+#include "platform/tasks/Clock.h"
+#include "platform/tasks/MainThread.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QStringDecoder>
+
+ZV_LOG_CATEGORY(lcTokenRefresh, "TokenRefresh")
+
+namespace zv {
+
+namespace {
+
+// A refused answer's body for the log: its UTF-8 text (empty when it is not UTF-8), with the
+// values of token keys blanked should a refusal carry any, since tokens never go into the log.
+QString loggableBody(const QByteArray& body) {
+  QJsonObject o = QJsonDocument::fromJson(body).object();
+  bool redacted = false;
+  for (QLatin1String key : {QLatin1String("access_token"), QLatin1String("refresh_token")}) {
+    if (o.contains(key)) {
+      o.insert(key, QStringLiteral("<redacted>"));
+      redacted = true;
+    }
+  }
+  if (redacted) return QString::fromUtf8(QJsonDocument(o).toJson(QJsonDocument::Compact));
+  QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+  QString text = utf8(body);
+  return utf8.hasError() ? QString() : text;
+}
+
+}  // namespace
+
+void QtCheckTimer::start(int intervalMs, std::function<void()> fire) {
+  QObject::connect(&timer_, &QTimer::timeout, &timer_, std::move(fire));
+  timer_.start(intervalMs);
+}
+
+TokenRefresher::TokenRefresher(AppSettings& settings, HttpClient& http, const Clock& clock,
+                               std::unique_ptr<CheckTimer> timer, QObject* parent)
+    : QObject(parent), settings_(&settings), http_(http), clock_(clock), timer_(std::move(timer)) {}
+
+void TokenRefresher::start() {
+  if (started_) return;
+  started_ = true;
+  timer_->start(kCheckIntervalMs, [this] { postTo(this, [this] { tick(); }); });
+  postTo(this, [this] { tick(); });
+}
+
+void TokenRefresher::tick() {
+  if (!settings_ || settings_->sessionToken().isEmpty() || settings_->refreshToken().isEmpty()) return;
+  const double now = clock_.now();
+  if (now < nextAllowedAttempt_) return;
+  // An unknown expiry (0) or NaN never qualifies; an expiry in the past does.
+  const double expiry = settings_->sessionExpiresAt();
+  if (!(expiry > 0 && expiry - now < kRefreshLeadSeconds)) return;
+  if (inFlight_) return;
+  inFlight_ = true;
+  postTo(this, [this] { refresh(); });
+}
+
+void TokenRefresher::refresh() {
+  auto url = settings_ ? endpointURL(settings_->backendURL(), kRefreshPath) : std::nullopt;
+  if (!url) {
+    inFlight_ = false;
+    return;
+  }
+  sentSessionToken_ = settings_->sessionToken();
+  sentRefreshToken_ = settings_->refreshToken();
+
+  HttpRequest request;
+  request.method = HttpRequest::Method::post;
+  request.url = *url;
+  request.timeoutMs = kRequestTimeoutMs;
+  request.headers.push_back({"Content-Type", "application/json"});
+  request.body = QJsonDocument(QJsonObject{{QStringLiteral("refresh_token"), sentRefreshToken_}})
+                     .toJson(QJsonDocument::Compact);
+  http_.send(request, this, [this](const HttpResult& result) {
+    handleAnswer(result);
+    inFlight_ = false;
+  });
+}
+
+void TokenRefresher::backOff() { nextAllowedAttempt_ = clock_.now() + kBackOffSeconds; }
+
+void TokenRefresher::handleAnswer(const HttpResult& result) {
+  if (!settings_) return;
+  if (settings_->sessionToken() != sentSessionToken_ || settings_->refreshToken() != sentRefreshToken_) {
+    qCInfo(lcTokenRefresh, "refresh answer discarded: the session changed while it was under way");
+    return;
+  }
+  if (!result.isResponse()) {
+    qCWarning(lcTokenRefresh, "refresh error: %s", qUtf8Printable(result.error));
+    backOff();
+    return;
+  }
+  if (*result.status != 200 && *result.status != 201) {
+    qCWarning(lcTokenRefresh, "refresh failed http=%ld body=%s", long(*result.status),
+              qUtf8Printable(loggableBody(result.body)));
+    backOff();
+    return;
+  }
+  QJsonParseError parseError;
+  const QJsonDocument doc = QJsonDocument::fromJson(result.body, &parseError);
+  if (parseError.error != QJsonParseError::NoError) {
+    qCWarning(lcTokenRefresh, "refresh error: %s", qUtf8Printable(parseError.errorString()));
+    backOff();
+    return;
+  }
+  const QJsonObject o = doc.object();
+  const QJsonValue access = o.value(QLatin1String("access_token"));
+  if (!doc.isObject() || !access.isString() || access.toString().isEmpty()) {
+    qCWarning(lcTokenRefresh, "refresh response missing access_token");
+    backOff();
+    return;
+  }
+
+  const QString accessToken = access.toString();
+  settings_->setSessionToken(accessToken);
+  if (const QJsonValue r = o.value(QLatin1String("refresh_token")); r.isString() && !r.toString().isEmpty()) {
+    settings_->setRefreshToken(r.toString());
+  }
+  if (const QJsonValue e = o.value(QLatin1String("expires_at")); e.isDouble()) {
+    settings_->setSessionExpiresAt(e.toDouble());
+  } else if (auto claimed = jwtExpiry(accessToken)) {
+    settings_->setSessionExpiresAt(*claimed);
+  }
+  qCInfo(lcTokenRefresh, "token refreshed; next exp=%f", settings_->sessionExpiresAt());
+}
+
+}  // namespace zv
