@@ -6,6 +6,9 @@
 
 #include <dlfcn.h>
 
+#include <algorithm>
+#include <chrono>
+#include <thread>
 #include <utility>
 
 namespace zv::test {
@@ -89,15 +92,39 @@ OSStatus PlugInHost::read(Float64 sampleTime, std::span<float> buffer) {
   return table().EndIOOperation(driver_, kDevice, 0, op, frames, &cycle);
 }
 
-Float64 PlugInHost::currentSampleTime() {
-  const ZeroTimeStamp stamp = zeroTimeStamp();
-  const AudioObjectPropertyAddress address{kAudioDevicePropertyNominalSampleRate, kAudioObjectPropertyScopeGlobal,
-                                           kAudioObjectPropertyElementMain};
-  Float64 rate = 0;
-  UInt32 size = 0;
-  table().GetPropertyData(driver_, kDevice, 0, &address, 0, nullptr, sizeof rate, &size, &rate);
-  const auto elapsed = static_cast<std::int64_t>(hostTimeNow() - stamp.hostTime);
-  return stamp.sampleTime + double(elapsed) * rate / kHostTicksPerSecond;
+void LiveCapture::poll() {
+  const auto stamp = host_.zeroTimeStamp();
+  if (stamp.status != kAudioHardwareNoError) return;
+  // The device's clock runs at 48 kHz against the host clock, extrapolated from its anchor.
+  constexpr double kTicksPerFrame = kHostTicksPerSecond / 48000.0;
+  const auto elapsed = double(static_cast<std::int64_t>(hostTimeNow() - stamp.hostTime));
+  const double now = stamp.sampleTime + elapsed / kTicksPerFrame;
+  if (!started_) {
+    started_ = true;
+    next_ = UInt64(std::max(now, 0.0));
+  }
+  cycle_.resize(frames_);
+  while (double(next_ + frames_) <= now) {
+    host_.read(Float64(next_), cycle_);
+    for (UInt32 i = 0; i < frames_; ++i) {
+      samples.push_back(cycle_[i]);
+      const double offset = (double(next_ + i) - stamp.sampleTime) * kTicksPerFrame;
+      hostTimes.push_back(stamp.hostTime + UInt64(std::int64_t(offset)));
+    }
+    next_ += frames_;
+  }
 }
+
+void LiveCapture::runFor(int milliseconds) {
+  runUntil([] { return false; }, milliseconds);
+}
+
+void LiveCapture::restartIO() {
+  host_.stopIO();
+  host_.startIO();
+  started_ = false;
+}
+
+void LiveCapture::pause() { std::this_thread::sleep_for(std::chrono::milliseconds(1)); }
 
 }  // namespace zv::test

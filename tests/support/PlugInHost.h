@@ -2,6 +2,7 @@
 
 #include "platform/audioserver/AudioServerPlugIn.h"
 
+#include <chrono>
 #include <memory>
 #include <span>
 #include <string>
@@ -62,8 +63,6 @@ class PlugInHost {
   // One read cycle of buffer.size() frames whose first frame is at device sample time `sampleTime`.
   OSStatus read(Float64 sampleTime, std::span<float> buffer);
 
-  // The device's current sample time on the real host clock, from a fresh zero time stamp.
-  Float64 currentSampleTime();
 
  private:
   // The table handed to the driver, with the way back to its host.
@@ -83,6 +82,46 @@ class PlugInHost {
   HostTable hostTable_;
   std::vector<ConfigurationChange> changes_;
   UInt64 cycle_ = 0;
+};
+
+// Reads the device's input on the real host clock as the audio server does: consecutive cycles,
+// each once the device's clock has passed its end, asking for a zero time stamp at every poll (which
+// is what publishes the clock into the ring). Every frame read is kept with the host time it
+// belongs to.
+class LiveCapture {
+ public:
+  explicit LiveCapture(PlugInHost& host, UInt32 framesPerCycle = 512) : host_(host), frames_(framesPerCycle) {}
+
+  // Reads the cycles that are due now.
+  void poll();
+  // Polls every millisecond for `milliseconds` of real time.
+  void runFor(int milliseconds);
+  // Polls every millisecond until `done()` or `timeoutMilliseconds`; whether done() became true.
+  template <class Done>
+  bool runUntil(Done done, int timeoutMilliseconds) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMilliseconds);
+    while (std::chrono::steady_clock::now() < deadline) {
+      poll();
+      if (done()) return true;
+      pause();
+    }
+    return done();
+  }
+  // Restarts the device's IO (its clock goes back to 0); reading continues from the new clock.
+  void restartIO();
+
+  // The frames read so far, and the host time of each.
+  std::vector<float> samples;
+  std::vector<UInt64> hostTimes;
+
+ private:
+  static void pause();
+
+  PlugInHost& host_;
+  const UInt32 frames_;
+  bool started_ = false;
+  UInt64 next_ = 0;  // device sample time of the next cycle
+  std::vector<float> cycle_;
 };
 
 }  // namespace zv::test
