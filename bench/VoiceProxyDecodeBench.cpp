@@ -1,0 +1,101 @@
+// Decoding the service's audio events (JSON with base64 PCM inside) against a plain base64 decode of
+// the same bytes, as seconds of 16 kHz 16-bit mono audio decoded per second of CPU. The decode
+// benchmarks also report "cpu_vs_base64": their CPU per second of audio as a multiple of the plain
+// decode's, measured earlier in the same run.
+
+#include "engine/VoiceProxyProtocol.h"
+
+#include <benchmark/benchmark.h>
+
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <ctime>
+#include <map>
+
+namespace {
+
+constexpr int kSampleRate = 16'000;
+
+// Speech-like audio: a 120 Hz voice with falling harmonics, its loudness following syllables at
+// about 4 Hz, with a little noise.
+QByteArray speechPcm(int ms) {
+  const int frames = kSampleRate * ms / 1000;
+  QByteArray pcm(frames * 2, '\0');
+  std::uint32_t noise = 12345;
+  for (int i = 0; i < frames; ++i) {
+    const double t = double(i) / kSampleRate;
+    double v = 0;
+    for (int h = 1; h <= 8; ++h) v += std::sin(2 * M_PI * 120 * h * t) / h;
+    const double envelope = 0.5 + 0.5 * std::sin(2 * M_PI * 4 * t);
+    noise = noise * 1664525u + 1013904223u;
+    v = v * envelope * 0.25 + (double(noise >> 16) / 65536.0 - 0.5) * 0.02;
+    const auto s = static_cast<std::int16_t>(std::lround(std::clamp(v, -1.0, 1.0) * 32767));
+    pcm[2 * i] = char(s & 0xff);
+    pcm[2 * i + 1] = char((s >> 8) & 0xff);
+  }
+  return pcm;
+}
+
+QByteArray audioMessage(const QByteArray& pcm) {
+  const QJsonObject message{
+      {QStringLiteral("type"), QStringLiteral("audio")},
+      {QStringLiteral("audio_event"),
+       QJsonObject{{QStringLiteral("audio_base_64"), QString::fromLatin1(pcm.toBase64())},
+                   {QStringLiteral("event_id"), 42}}}};
+  return QJsonDocument(message).toJson(QJsonDocument::Compact);
+}
+
+double threadCpuSeconds() {
+  timespec ts{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
+}
+
+// Audio seconds per CPU second of the plain decode, by chunk length, for the ratio.
+std::map<std::int64_t, double> baselineRate;
+
+// Google Benchmark divides a rate counter by the CPU time of the run.
+void setRate(benchmark::State& state, double audioSeconds) {
+  state.counters["audio_s_per_cpu_s"] =
+      benchmark::Counter(audioSeconds * double(state.iterations()), benchmark::Counter::kIsRate);
+}
+
+void BM_PlainBase64Decode(benchmark::State& state) {
+  const int ms = int(state.range(0));
+  const QByteArray base64 = speechPcm(ms).toBase64();
+  const double start = threadCpuSeconds();
+  for (auto _ : state) {
+    auto decoded = QByteArray::fromBase64Encoding(base64, QByteArray::AbortOnBase64DecodingErrors);
+    benchmark::DoNotOptimize(decoded.decoded.data());
+  }
+  const double cpu = threadCpuSeconds() - start;
+  baselineRate[ms] = ms / 1000.0 * double(state.iterations()) / cpu;
+  setRate(state, ms / 1000.0);
+}
+
+void BM_DecodeAudioEvent(benchmark::State& state) {
+  const int ms = int(state.range(0));
+  const QByteArray frame = audioMessage(speechPcm(ms));
+  const double start = threadCpuSeconds();
+  for (auto _ : state) {
+    auto inbound = zv::decodeVoiceProxyMessage(frame);
+    if (!inbound) state.SkipWithError("the audio message did not decode");
+    benchmark::DoNotOptimize(inbound);
+  }
+  const double cpu = threadCpuSeconds() - start;
+  const double rate = ms / 1000.0 * double(state.iterations()) / cpu;
+  setRate(state, ms / 1000.0);
+  if (baselineRate.count(ms)) state.counters["cpu_vs_base64"] = baselineRate[ms] / rate;
+}
+
+// Chunk lengths from 20 ms to 1 s; the baseline runs first for each.
+BENCHMARK(BM_PlainBase64Decode)->Arg(20)->Arg(100)->Arg(250)->Arg(1000);
+BENCHMARK(BM_DecodeAudioEvent)->Arg(20)->Arg(100)->Arg(250)->Arg(1000);
+
+}  // namespace
+
+BENCHMARK_MAIN();
