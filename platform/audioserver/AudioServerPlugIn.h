@@ -107,7 +107,6 @@ inline constexpr AudioObjectPropertySelector kAudioObjectPropertyBaseClass = fou
 inline constexpr AudioObjectPropertySelector kAudioObjectPropertyClass = fourCharCode("clas");
 inline constexpr AudioObjectPropertySelector kAudioObjectPropertyOwner = fourCharCode("stdv");
 inline constexpr AudioObjectPropertySelector kAudioObjectPropertyName = fourCharCode("lnam");
-inline constexpr AudioObjectPropertySelector kAudioObjectPropertyModelName = fourCharCode("lmod");
 inline constexpr AudioObjectPropertySelector kAudioObjectPropertyManufacturer = fourCharCode("lmak");
 inline constexpr AudioObjectPropertySelector kAudioObjectPropertyOwnedObjects = fourCharCode("ownd");
 inline constexpr AudioObjectPropertySelector kAudioObjectPropertyControlList = fourCharCode("ctrl");
@@ -138,8 +137,6 @@ inline constexpr AudioObjectPropertySelector kAudioDevicePropertyAvailableNomina
 inline constexpr AudioObjectPropertySelector kAudioDevicePropertyZeroTimeStampPeriod = fourCharCode("ring");
 inline constexpr AudioObjectPropertySelector kAudioDevicePropertyPreferredChannelsForStereo = fourCharCode("dch2");
 inline constexpr AudioObjectPropertySelector kAudioDevicePropertyPreferredChannelLayout = fourCharCode("srnd");
-inline constexpr AudioObjectPropertySelector kAudioDevicePropertyIcon = fourCharCode("icon");
-inline constexpr AudioObjectPropertySelector kAudioDevicePropertyIsConstantPlayback = fourCharCode("capp");
 
 // Streams.
 inline constexpr AudioObjectPropertySelector kAudioStreamPropertyLatency = fourCharCode("ltnc");
