@@ -1,0 +1,218 @@
+// The whole path with real parts: the application's ring writer in a child process, the plug-in
+// loaded by the in-process host in this one, both on the real host clock. The writer pushes a
+// counting signal (sample k is (k + 1) / 2^20), so every frame the device delivers says which
+// pushed sample it is, and order, gaps and repeats can be read off the capture.
+
+#include "tests/plugin/DriverFixture.h"
+#include "tests/support/RingWriterProcess.h"
+
+#include <cmath>
+#include <cstring>
+
+namespace zv::test {
+namespace {
+
+constexpr UInt64 kMs = 1'000'000;  // host ticks per millisecond
+constexpr std::size_t kFramesPerMs = 48;
+
+// The device's output read against the counting signal.
+struct Walk {
+  static constexpr std::size_t npos = std::size_t(-1);
+  struct Gap {
+    std::size_t frame;
+    std::uint64_t expected;
+    std::uint64_t heard;
+  };
+
+  std::uint64_t next = 0;              // the next index due: every index below it was heard, in order
+  std::size_t firstToneFrame = npos;   // where index 0 was heard
+  std::size_t lastToneFrame = npos;    // where the last in-order index was heard
+  std::vector<Gap> gaps;               // an index later than the one due: pushed samples lost
+  std::vector<std::size_t> stale;      // an index heard before (a repeat) or not the signal at all
+  std::size_t fed = 0;
+
+  Walk() = default;
+  explicit Walk(const std::vector<float>& samples) { feed(samples); }
+
+  // Reads the frames of `samples` not read yet.
+  void feed(const std::vector<float>& samples) {
+    for (; fed < samples.size(); ++fed) {
+      const float value = samples[fed];
+      if (value == 0.0f) continue;
+      const double k = double(value) * 1048576.0 - 1.0;
+      if (k < 0 || k != std::floor(k) || std::uint64_t(k) < next) {
+        stale.push_back(fed);
+        continue;
+      }
+      if (std::uint64_t(k) > next) gaps.push_back({fed, next, std::uint64_t(k)});
+      if (k == 0) firstToneFrame = fed;
+      next = std::uint64_t(k) + 1;
+      lastToneFrame = fed;
+    }
+  }
+
+  bool silentFrom(const std::vector<float>& samples, std::size_t frame) const {
+    for (std::size_t i = frame; i < samples.size(); ++i) {
+      if (samples[i] != 0.0f) return false;
+    }
+    return true;
+  }
+};
+
+class TwoProcessTest : public DriverFixture {
+ protected:
+  void SetUp() override {
+    DriverFixture::SetUp();
+    startDriver();
+    ASSERT_EQ(host->startIO(), kAudioHardwareNoError);
+    capture = std::make_unique<LiveCapture>(*host);
+  }
+  void TearDown() override {
+    writer.reset();
+    capture.reset();
+    DriverFixture::TearDown();
+  }
+
+  void startWriter() {
+    writer = std::make_unique<RingWriterProcess>(ZV_RING_WRITER, ring.name());
+    ASSERT_TRUE(writer->ready());
+    capture->runFor(50);  // the writer sees the published clock and starts writing
+  }
+
+  // Runs until every index below `count` was heard in order (or `timeout` ms passed).
+  bool hearAll(std::uint64_t count, int timeout = 5000) {
+    Walk walk;
+    return capture->runUntil(
+        [&] {
+          walk.feed(capture->samples);
+          return walk.next >= count;
+        },
+        timeout);
+  }
+  bool hearAtLeast(std::uint64_t count) { return hearAll(count, 3000); }
+
+  std::unique_ptr<LiveCapture> capture;
+  std::unique_ptr<RingWriterProcess> writer;
+};
+
+TEST_F(TwoProcessTest, APushedToneComesOutInOrderAbout200msAfterItWasWritten) {
+  startWriter();
+  const std::uint64_t n = 48000;
+  const auto pushed = writer->pushTone(0, n);
+  ASSERT_TRUE(pushed);
+  ASSERT_TRUE(hearAll(n));
+  capture->runFor(100);
+
+  const auto& samples = capture->samples;
+  const Walk walk(samples);
+  EXPECT_TRUE(walk.gaps.empty());
+  EXPECT_TRUE(walk.stale.empty());
+  EXPECT_EQ(walk.next, n);
+  ASSERT_NE(walk.firstToneFrame, Walk::npos);
+  EXPECT_EQ(walk.lastToneFrame - walk.firstToneFrame, n - 1) << "one frame per pushed sample";
+  EXPECT_TRUE(walk.silentFrom(samples, walk.lastToneFrame + 1));
+
+  // The writer keeps 200 ms ahead of the device: that is how long a sample waits for its frame.
+  const auto delay = std::int64_t(capture->hostTimes[walk.firstToneFrame] - *pushed);
+  EXPECT_GE(delay, std::int64_t(150 * kMs));
+  EXPECT_LE(delay, std::int64_t(400 * kMs));
+}
+
+TEST_F(TwoProcessTest, ClearSilencesTheDeviceWithin200ms) {
+  startWriter();
+  ASSERT_TRUE(writer->pushTone(0, 5 * 48000));
+  ASSERT_TRUE(hearAtLeast(24000));
+  const auto cleared = writer->clear();
+  ASSERT_TRUE(cleared);
+  capture->runFor(500);
+
+  const auto& samples = capture->samples;
+  const Walk walk(samples);
+  EXPECT_TRUE(walk.gaps.empty());
+  EXPECT_TRUE(walk.stale.empty());
+  ASSERT_NE(walk.lastToneFrame, Walk::npos);
+  EXPECT_LT(walk.next, 5u * 48000);
+  EXPECT_LE(capture->hostTimes[walk.lastToneFrame], *cleared + 200 * kMs + kMs);
+  EXPECT_TRUE(walk.silentFrom(samples, walk.lastToneFrame + 1));
+  EXPECT_GE(samples.size() - walk.lastToneFrame, 250 * kFramesPerMs) << "and it stays silent";
+}
+
+TEST_F(TwoProcessTest, ARestartOfIOIsAbsorbedByTheWriter) {
+  startWriter();
+  capture->runFor(1000);  // a clock far enough along that going back to 0 is a jump for the writer
+  const std::uint64_t n = 72000;
+  ASSERT_TRUE(writer->pushTone(0, n));
+  ASSERT_TRUE(hearAtLeast(24000));
+  const std::size_t restartFrame = capture->samples.size();
+  capture->restartIO();  // the device's clock goes back to 0
+  ASSERT_TRUE(hearAll(n));
+  capture->runFor(100);
+
+  // What the ring held ahead of the old clock is lost, nothing of the queue; within a few writer
+  // ticks the tone goes on in order at the new clock.
+  const Walk walk(capture->samples);
+  EXPECT_EQ(walk.next, n);
+  ASSERT_LE(walk.gaps.size(), 1u);
+  if (!walk.gaps.empty()) {
+    EXPECT_GE(walk.gaps[0].frame, restartFrame);
+    EXPECT_LE(walk.gaps[0].heard - walk.gaps[0].expected, 9600u + 30 * kFramesPerMs);
+  }
+  for (std::size_t frame : walk.stale) {
+    EXPECT_GE(frame, restartFrame);
+    EXPECT_LT(frame, restartFrame + 100 * kFramesPerMs);
+  }
+  EXPECT_TRUE(walk.silentFrom(capture->samples, walk.lastToneFrame + 1));
+}
+
+TEST_F(TwoProcessTest, AStalledWriterLosesNothingOfTheQueue) {
+  startWriter();
+  const std::uint64_t n = 2 * 48000 + 24000;
+  ASSERT_TRUE(writer->pushTone(0, n));
+  ASSERT_TRUE(hearAtLeast(24000));
+  const std::size_t stallFrame = capture->samples.size();
+  writer->suspend();
+  capture->runFor(1200);
+  const std::size_t resumeFrame = capture->samples.size();
+  writer->resume();
+  ASSERT_TRUE(hearAll(n));
+  capture->runFor(100);
+
+  // While the writer stands still the device plays the ring's last contents (repeats); after it
+  // resumes it starts again at the device's present and the tone goes on where it stopped.
+  const Walk walk(capture->samples);
+  EXPECT_EQ(walk.next, n);
+  EXPECT_TRUE(walk.gaps.empty());
+  ASSERT_FALSE(walk.stale.empty());
+  EXPECT_GE(walk.stale.front(), stallFrame + 100 * kFramesPerMs) << "the 200 ms ahead still played";
+  EXPECT_LT(walk.stale.back(), resumeFrame + 100 * kFramesPerMs);
+  EXPECT_TRUE(walk.silentFrom(capture->samples, walk.lastToneFrame + 1));
+}
+
+TEST_F(TwoProcessTest, WithoutARingTheDeviceIsSilentAndAdoptsTheRingWhenItAppears) {
+  capture->runFor(100);
+  ASSERT_FALSE(capture->samples.empty());
+
+  // An object without the magic, full of sound, is refused.
+  ring.create(ring::kObjectBytes);
+  float* samples = ring::samples(ring.map());
+  for (std::size_t i = 0; i < ring::kCapacityFrames; ++i) samples[i] = 0.25f;
+  capture->runFor(100);
+  EXPECT_TRUE(Walk(capture->samples).silentFrom(capture->samples, 0));
+  std::memset(samples, 0, ring::kCapacityFrames * sizeof(float));
+
+  // The application starts, writes the header, and its audio comes out.
+  const std::size_t writerFrame = capture->samples.size();
+  startWriter();
+  const std::uint64_t n = 24000;
+  const auto pushed = writer->pushTone(0, n);
+  ASSERT_TRUE(pushed);
+  ASSERT_TRUE(hearAll(n));
+  const Walk walk(capture->samples);
+  EXPECT_GE(walk.firstToneFrame, writerFrame);
+  EXPECT_TRUE(walk.gaps.empty());
+  EXPECT_TRUE(walk.stale.empty());
+  EXPECT_EQ(walk.lastToneFrame - walk.firstToneFrame, n - 1);
+}
+
+}  // namespace
+}  // namespace zv::test
