@@ -3,6 +3,7 @@
 #include "core/AppDelegate.h"
 #include "platform/defaults/JsonFileDefaultsStore.h"
 #include "platform/desktop/SingleInstance.h"
+#include "platform/hotkeys/X11HotKeyBackend.h"
 #include "shared/RingLayout.h"
 
 #include <QApplication>
@@ -63,7 +64,9 @@ int main(int argc, char** argv) {
   QApplication::setQuitOnLastWindowClosed(false);
 
   zv::JsonFileDefaultsStore defaults(zv::JsonFileDefaultsStore::standardPath());
-  zv::AppDelegate delegate(zv::AppEnvironment{.defaults = defaults, .ringName = zv::ring::objectName()});
+  zv::X11HotKeyBackend hotKeys;
+  zv::AppDelegate delegate(zv::AppEnvironment{
+      .defaults = defaults, .ringName = zv::ring::objectName(), .hotKeyBackend = &hotKeys});
 
   zv::SingleInstance instance(socketPath);
   QObject::connect(&instance, &zv::SingleInstance::urlReceived, &delegate, &zv::AppDelegate::handleURLEvent);
