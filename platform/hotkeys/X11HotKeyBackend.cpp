@@ -114,19 +114,23 @@ struct X11HotKeyBackend::Impl {
     if (!map) return masks;
     const xcb_keycode_t* codes = xcb_get_modifier_mapping_keycodes(map.get());
     const int perModifier = map->keycodes_per_modifier;
-    bool superSeen = false, altSeen = false, numLockSeen = false;
-    // Shift, Lock and Control (0 to 2) are fixed; only Mod1 to Mod5 move.
+    X11ModifierMasks found{};
+    // Shift, Lock and Control (0 to 2) are fixed; only Mod1 to Mod5 move. The first modifier that
+    // holds a key wins.
     for (int mod = 3; mod < 8; ++mod) {
       const auto bit = std::uint16_t(1u << mod);
       for (int i = 0; i < perModifier; ++i) {
         const xcb_keycode_t code = codes[mod * perModifier + i];
         if (code == 0) continue;
         const xcb_keysym_t sym = xcb_key_symbols_get_keysym(keySymbols, code, 0);
-        if (!superSeen && (sym == XK_Super_L || sym == XK_Super_R)) masks.super = bit, superSeen = true;
-        if (!altSeen && (sym == XK_Alt_L || sym == XK_Alt_R || sym == XK_Meta_L)) masks.alt = bit, altSeen = true;
-        if (!numLockSeen && sym == XK_Num_Lock) masks.numLock = bit, numLockSeen = true;
+        if (sym == XK_Super_L || sym == XK_Super_R) found.super = found.super ? found.super : bit;
+        if (sym == XK_Alt_L || sym == XK_Alt_R || sym == XK_Meta_L) found.alt = found.alt ? found.alt : bit;
+        if (sym == XK_Num_Lock) found.numLock = found.numLock ? found.numLock : bit;
       }
     }
+    if (found.super) masks.super = found.super;
+    if (found.alt) masks.alt = found.alt;
+    if (found.numLock) masks.numLock = found.numLock;
     return masks;
   }
 
@@ -285,7 +289,7 @@ void X11HotKeyBackend::processEvents() {
     // Press and release events share one layout.
     const auto& key = *reinterpret_cast<const xcb_key_press_event_t*>(ev.get());
 
-    std::optional<HotKeyID> id;
+    HotKeyID id;
     HotKeyEvent kind = HotKeyEvent::pressed;
     if (type == kKeyPress) {
       Impl::Grab* grab = d_->findGrab(key.detail, key.state);
@@ -306,7 +310,7 @@ void X11HotKeyBackend::processEvents() {
     // The handler may register and unregister: nothing of the grab list is used after it.
     if (d_->handler) {
       EventHandler handler = d_->handler;
-      handler(*id, kind);
+      handler(id, kind);
     }
   }
   if (xcb_connection_has_error(d_->connection)) {

@@ -28,7 +28,9 @@ XvfbServer::XvfbServer() {
   display_ = ":" + number;
 }
 
-XvfbServer::~XvfbServer() {
+XvfbServer::~XvfbServer() { stop(); }
+
+void XvfbServer::stop() {
   if (process_.state() == QProcess::NotRunning) return;
   process_.terminate();
   if (!process_.waitForFinished(5000)) {

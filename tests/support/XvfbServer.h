@@ -21,6 +21,8 @@ class XvfbServer {
   const QByteArray& displayName() const { return display_; }
   // Why the server did not start.
   const QString& error() const { return error_; }
+  // Ends the server now, as a crash or logout would; its clients lose their connections.
+  void stop();
 
   static constexpr int kAutoRepeatDelayMs = 30;
   static constexpr int kAutoRepeatIntervalMs = 10;

@@ -240,6 +240,22 @@ TEST_F(X11HotKeyBackendTest, ACombinationHeldByAnotherClientIsRefusedAndLeavesNo
   xcb_disconnect(other);
 }
 
+TEST_F(X11HotKeyBackendTest, ALostConnectionEndsTheHoldAndLaterRegistrationsFail) {
+  ASSERT_NE(backend->registerHotKey(kV, kShiftCommand, {1, 1}), 0u);
+  keyboard->press(XK_Super_L);
+  keyboard->press(XK_Shift_L);
+  keyboard->press(XK_v);
+  ASSERT_TRUE(waitForEvents(1));
+
+  test::LogCapture log;
+  xvfb.stop();
+  ASSERT_TRUE(waitForEvents(2));
+  EXPECT_EQ(events.back(), (Event{{1, 1}, HotKeyEvent::released}));
+  EXPECT_FALSE(backend->isAvailable());
+  EXPECT_EQ(backend->registerHotKey(kB, carbon::cmdKey, {1, 2}), 0u);
+  EXPECT_TRUE(log.contains("connection to the X11 display was lost")) << log.text().toStdString();
+}
+
 TEST_F(X11HotKeyBackendTest, KeysWithoutAnX11KeyAreRefused) {
   test::LogCapture log;
   EXPECT_EQ(backend->registerHotKey(carbonKeyCode(Key::function), 0, {1, 1}), 0u);
