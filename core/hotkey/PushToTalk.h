@@ -28,8 +28,9 @@ std::optional<Key> pushToTalkKey(std::uint32_t keyCode);
 // A combination that can't be registered (a key without a mapping, a combination the desktop
 // refuses, no global hot keys) leaves push-to-talk without a hot key; nothing is shown.
 //
-// Main thread only. The state's hot-key controller and `bridge` must outlive this object; the state
-// and its settings are held weakly.
+// Main thread only. `state` must not be null at construction; afterwards it and its settings are
+// held weakly. The state's hot-key controller and `bridge` must outlive this object (the state owns
+// all three and destroys this object first).
 class PushToTalk final : public QObject {
   Q_OBJECT
 

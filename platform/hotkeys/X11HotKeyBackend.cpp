@@ -50,7 +50,7 @@ struct X11HotKeyBackend::Impl {
     bool held = false;
   };
 
-  // Constant while available_.
+  // Constant after construction.
   xcb_connection_t* connection = nullptr;
   xcb_window_t root = 0;
   xcb_key_symbols_t* keySymbols = nullptr;
