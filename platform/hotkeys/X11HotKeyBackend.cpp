@@ -143,13 +143,15 @@ struct X11HotKeyBackend::Impl {
     return result;
   }
 
+  // Returns once the server has released the grabs, so that the combination is free for others
+  // (and typed input no longer reaches us) when an unregistration or a refusal returns.
   void ungrab(const Grab& grab) const {
     for (xcb_keycode_t code : grab.keycodes) {
       for (std::uint16_t lock : grab.lockVariants) {
         xcb_ungrab_key(connection, code, root, std::uint16_t(grab.modifiers | lock));
       }
     }
-    xcb_flush(connection);
+    std::free(xcb_get_input_focus_reply(connection, xcb_get_input_focus(connection), nullptr));
   }
 
   // The grab that a press of `code` with the modifier and lock state `state` activates.
@@ -267,7 +269,10 @@ void X11HotKeyBackend::unregisterHotKey(Registration registration) {
   const auto it = std::find_if(grabs.begin(), grabs.end(),
                                [&](const Impl::Grab& g) { return g.registration == registration; });
   if (it == grabs.end()) return;
-  if (d_->available()) d_->ungrab(*it);
+  if (d_->available()) {
+    d_->ungrab(*it);
+    QTimer::singleShot(0, this, &X11HotKeyBackend::processEvents);  // see registerHotKey()
+  }
   grabs.erase(it);
 }
 
