@@ -3,6 +3,7 @@
 #include "core/PlanFetcher.h"
 #include "core/SignIn.h"
 #include "core/TokenRefresher.h"
+#include "core/hotkey/PushToTalk.h"
 #include "platform/log/Log.h"
 
 ZV_LOG_CATEGORY(lcApp, "App")
@@ -26,6 +27,10 @@ void AppDelegate::applicationDidFinishLaunching() {
   // The application is tray-only: QApplication shows no window and does not quit when the last
   // one closes (set by the entry). URL events arrive through the single-instance socket, which
   // the entry connects to handleURLEvent.
+
+  // 4. Push-to-talk registers its global hot key.
+  state_->setPushToTalk(std::make_unique<PushToTalk>(state_.get(), &state_->audioBridge()));
+
   qCInfo(lcApp, "launched");
 }
 

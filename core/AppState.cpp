@@ -4,6 +4,8 @@
 #include "core/SignIn.h"
 #include "core/TokenRefresher.h"
 #include "core/VoicesStore.h"
+#include "core/hotkey/HotKey.h"
+#include "core/hotkey/PushToTalk.h"
 #include "platform/defaults/DefaultsStore.h"
 
 #include <QMetaEnum>
@@ -33,6 +35,7 @@ AppState::AppState(AppEnvironment env, QObject* parent) : QObject(parent), defau
   profiles_ = std::make_unique<ProfilesStore>(defaults_);
   audioBridge_ = std::make_unique<AudioBridge>(AudioBridge::Options{.ringName = env.ringName, .hostClock = {}, .startWriter = true});
   settings_ = std::make_unique<AppSettings>(defaults_);
+  hotKeys_ = std::make_unique<HotKeysController>(env.hotKeyBackend);
 
   micMode_ = MicMode::silence;
   pushToTalkOnly_ = true;
@@ -63,6 +66,8 @@ AppState::AppState(AppEnvironment env, QObject* parent) : QObject(parent), defau
 }
 
 AppState::~AppState() = default;
+
+void AppState::setPushToTalk(std::unique_ptr<PushToTalk> pushToTalk) { pushToTalk_ = std::move(pushToTalk); }
 
 void AppState::publish(void (AppState::*signal)()) {
   Q_EMIT(this->*signal)();

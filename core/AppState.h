@@ -21,6 +21,9 @@ class SignIn;
 class TokenRefresher;
 class UrlOpener;
 class VoicesStore;
+class HotKeyBackend;
+class HotKeysController;
+class PushToTalk;
 
 // What the process hands the state and its services: everything that reaches outside, so that a
 // test can build the whole state against fakes. Referenced objects must outlive the state.
@@ -32,6 +35,8 @@ struct AppEnvironment {
   // The shared-memory ring's name; empty gives a ring writer without a ring (tests that don't
   // look at the ring).
   std::string ringName = {};
+  // The desktop's global hot keys; null gives none (every registration is refused).
+  HotKeyBackend* hotKeyBackend = nullptr;
 };
 
 // The one process-wide state object. It constructs every service in a fixed order, owns them for
@@ -83,6 +88,13 @@ class AppState final : public QObject {
   SignIn& signIn() const { return *signIn_; }
   TokenRefresher& tokenRefresher() const { return *tokenRefresher_; }
   VoicesStore& voicesStore() const { return *voicesStore_; }
+
+  // The registrations of global hot keys, over the environment's backend.
+  HotKeysController& hotKeys() const { return *hotKeys_; }
+
+  // Absent until the launch sequence creates it; set once.
+  PushToTalk* pushToTalk() const { return pushToTalk_.get(); }
+  void setPushToTalk(std::unique_ptr<PushToTalk> pushToTalk);
 
   // The active profile, as the conversation follows it.
   std::optional<Profile> activeProfile() const { return profiles_->active(); }
@@ -143,6 +155,9 @@ class AppState final : public QObject {
   std::unique_ptr<SignIn> signIn_;
   std::unique_ptr<TokenRefresher> tokenRefresher_;
   std::unique_ptr<VoicesStore> voicesStore_;
+  std::unique_ptr<HotKeysController> hotKeys_;
+  // Last: its hot key goes before the controller, the settings and the ring writer it uses.
+  std::unique_ptr<PushToTalk> pushToTalk_;
 
   MicMode micMode_ = MicMode::silence;
   bool pushToTalkOnly_ = true;

@@ -3,6 +3,7 @@
 #include "core/AppDelegate.h"
 #include "platform/defaults/JsonFileDefaultsStore.h"
 #include "platform/desktop/SingleInstance.h"
+#include "platform/hotkeys/X11HotKeyBackend.h"
 #include "shared/RingLayout.h"
 #include "platform/desktop/UrlOpener.h"
 #include "platform/http/QtHttpClient.h"
@@ -69,11 +70,13 @@ int main(int argc, char** argv) {
   zv::QtHttpClient http;
   zv::DesktopUrlOpener urlOpener;
   zv::SystemClock clock;
+  zv::X11HotKeyBackend hotKeys;
   zv::AppDelegate delegate(zv::AppEnvironment{.defaults = defaults,
                                               .http = http,
                                               .urlOpener = urlOpener,
                                               .clock = clock,
-                                              .ringName = zv::ring::objectName()});
+                                              .ringName = zv::ring::objectName(),
+                                              .hotKeyBackend = &hotKeys});
 
   zv::SingleInstance instance(socketPath);
   QObject::connect(&instance, &zv::SingleInstance::urlReceived, &delegate, &zv::AppDelegate::handleURLEvent);

@@ -12,7 +12,7 @@ packages=(
   libqt6svg6 qt6-qpa-plugins
   libpulse-dev libsoxr-dev libwebrtc-audio-processing-dev libsndfile1-dev
   nlohmann-json3-dev
-  libxcb1-dev libxcb-keysyms1-dev libxcb-xtest0-dev
+  libxcb1-dev libxcb-keysyms1-dev libxcb-xkb-dev libxcb-xtest0-dev x11proto-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   pulseaudio pulseaudio-utils xvfb x11-utils xauth
   fonts-dejavu-core fonts-dejavu-extra

@@ -38,6 +38,9 @@ class Launch : public ::testing::Test {
   QProcessEnvironment env() const {
     QProcessEnvironment e = QProcessEnvironment::systemEnvironment();
     e.insert("QT_QPA_PLATFORM", "offscreen");
+    // No grab of the push-to-talk keys on the desktop of whoever runs the tests.
+    e.remove("DISPLAY");
+    e.remove("WAYLAND_DISPLAY");
     e.insert("XDG_RUNTIME_DIR", home.filePath("run"));
     e.insert("XDG_CONFIG_HOME", home.filePath("config"));
     e.insert("ZV_RING_NAME", QString::fromStdString(ring.name()));

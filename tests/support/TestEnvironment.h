@@ -24,7 +24,9 @@ struct TestEnvironment {
 
   TestEnvironment() { defaults.setString(AppSettings::keyBackendURL, server.backendURL()); }
 
-  AppEnvironment env() { return {defaults, http, urlOpener, clock}; }
+  AppEnvironment env(HotKeyBackend* hotKeys = nullptr) {
+    return {.defaults = defaults, .http = http, .urlOpener = urlOpener, .clock = clock, .hotKeyBackend = hotKeys};
+  }
 };
 
 }  // namespace zv::test
