@@ -1,5 +1,6 @@
 #include "core/AppState.h"
 
+#include "engine/RealMicPassthrough.h"
 #include "platform/defaults/DefaultsStore.h"
 
 #include <QMetaEnum>
@@ -44,8 +45,14 @@ AppState::AppState(AppEnvironment env, QObject* parent) : QObject(parent), defau
   minutesUsed_ = 0;
   minutesQuota_ = 200;
 
+  realMic_ = std::make_unique<RealMicPassthrough>(env.audio, audioBridge_.get());
+
   connect(profiles_.get(), &ProfilesStore::activeIDChanged, this,
           [this] { Q_EMIT activeProfileChanged(profiles_->active()); });
+
+  realMic_->bind(makePublisher(this, &AppState::micMode, &AppState::micModeChanged),
+                 makePublisher(this, &AppState::pttHeld, &AppState::pttHeldChanged),
+                 makePublisher(this, &AppState::pushToTalkOnly, &AppState::pushToTalkOnlyChanged));
 
   // Change forwarding, in order: profiles, settings.
   connect(profiles_.get(), &ProfilesStore::changed, this, &AppState::changed);

@@ -13,7 +13,9 @@
 
 namespace zv {
 
+class AudioSystem;
 class DefaultsStore;
+class RealMicPassthrough;
 
 // What the process hands the state and its services: everything that reaches outside, so that a
 // test can build the whole state against fakes. Referenced objects must outlive the state.
@@ -22,6 +24,8 @@ struct AppEnvironment {
   // The shared-memory ring's name; empty gives a ring writer without a ring (tests that don't
   // look at the ring).
   std::string ringName = {};
+  // The desktop's audio; null gives services without audio (their streams fail to start).
+  AudioSystem* audio = nullptr;
 };
 
 // The one process-wide state object. It constructs every service in a fixed order, owns them for
@@ -69,6 +73,7 @@ class AppState final : public QObject {
   ProfilesStore& profiles() const { return *profiles_; }
   AudioBridge& audioBridge() const { return *audioBridge_; }
   AppSettings& settings() const { return *settings_; }
+  RealMicPassthrough& realMic() const { return *realMic_; }
 
   // The active profile, as the conversation follows it.
   std::optional<Profile> activeProfile() const { return profiles_->active(); }
@@ -125,6 +130,7 @@ class AppState final : public QObject {
   std::unique_ptr<ProfilesStore> profiles_;
   std::unique_ptr<AudioBridge> audioBridge_;
   std::unique_ptr<AppSettings> settings_;
+  std::unique_ptr<RealMicPassthrough> realMic_;
 
   MicMode micMode_ = MicMode::silence;
   bool pushToTalkOnly_ = true;

@@ -1,6 +1,7 @@
 // Program entry of the Zorvane tray application.
 
 #include "core/AppDelegate.h"
+#include "platform/audio/PulseAudioSystem.h"
 #include "platform/defaults/JsonFileDefaultsStore.h"
 #include "platform/desktop/SingleInstance.h"
 #include "shared/RingLayout.h"
@@ -63,7 +64,9 @@ int main(int argc, char** argv) {
   QApplication::setQuitOnLastWindowClosed(false);
 
   zv::JsonFileDefaultsStore defaults(zv::JsonFileDefaultsStore::standardPath());
-  zv::AppDelegate delegate(zv::AppEnvironment{.defaults = defaults, .ringName = zv::ring::objectName()});
+  zv::PulseAudioSystem audio;
+  zv::AppDelegate delegate(
+      zv::AppEnvironment{.defaults = defaults, .ringName = zv::ring::objectName(), .audio = &audio});
 
   zv::SingleInstance instance(socketPath);
   QObject::connect(&instance, &zv::SingleInstance::urlReceived, &delegate, &zv::AppDelegate::handleURLEvent);

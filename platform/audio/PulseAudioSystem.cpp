@@ -21,6 +21,11 @@ namespace {
 constexpr double kCaptureRate = 48000;
 constexpr pa_usec_t kFragmentUsec = 10'000;      // record fragment and playback request size
 constexpr pa_usec_t kPlaybackTargetUsec = 40'000;  // queued at the server during playback
+// What the server may hold for a record stream. The loop thread reads each fragment as soon as it
+// is ready, so this adds no delay; it must only exceed the largest block a source posts at once
+// (sources with a 2 s maximum latency post up to 2 s when no one asks for less), or the server
+// drops audio.
+constexpr pa_usec_t kRecordBacklogUsec = 4'000'000;
 constexpr std::size_t kTapCapacitySeconds = 1;     // waiting for a tap that falls behind
 constexpr std::size_t kPlayQueueSeconds = 60;      // scheduled and not yet played
 constexpr std::size_t kCushionFrames = 960;        // 20 ms per captured stream
@@ -306,7 +311,7 @@ class PulseInput final : public AudioInputStream {
                                              std::size_t(format_.sampleRate) * kTapCapacitySeconds, std::move(tap));
     pa_stream_set_read_callback(stream_, &PulseInput::onRead, this);
     pa_buffer_attr attr{};
-    attr.maxlength = bytesFor(ss, 20 * kFragmentUsec);
+    attr.maxlength = bytesFor(ss, kRecordBacklogUsec);
     attr.fragsize = bytesFor(ss, kFragmentUsec);
     attr.tlength = attr.prebuf = attr.minreq = std::uint32_t(-1);
     if (pa_stream_connect_record(stream_, nullptr, &attr, PA_STREAM_ADJUST_LATENCY) < 0 ||
@@ -526,7 +531,7 @@ class PulseCapture final : public SystemOutputCapture {
   static pa_buffer_attr recordAttr() {
     const pa_sample_spec ss = floatSpec(kCaptureRate, 1);
     pa_buffer_attr a{};
-    a.maxlength = bytesFor(ss, 20 * kFragmentUsec);
+    a.maxlength = bytesFor(ss, kRecordBacklogUsec);
     a.fragsize = bytesFor(ss, kFragmentUsec);
     a.tlength = a.prebuf = a.minreq = std::uint32_t(-1);
     return a;
