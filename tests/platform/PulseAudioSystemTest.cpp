@@ -62,8 +62,9 @@ TEST_F(PulseAudioSystemTest, TheInputTapDeliversBuffersOfTheRequestedSizeOffTheM
   std::lock_guard l(log.lock);
   EXPECT_FALSE(log.onMainThread);
   for (std::size_t n : log.sizes) ASSERT_EQ(n, 1024u);
-  // module-sine-source plays at half of full scale.
-  EXPECT_NEAR(test::amplitudeAt(log.samples, 44100, 440), 0.5, 0.01);
+  // module-sine-source plays at half of full scale. The last tenth of a second (44 whole periods)
+  // is enough; the stream may open with a moment of silence.
+  EXPECT_NEAR(test::amplitudeAt(std::span(log.samples).last(4410), 44100, 440), 0.5, 0.01);
 }
 
 TEST_F(PulseAudioSystemTest, ThePlaybackTapSeesWhatIsPlayedThenSilence) {
