@@ -43,6 +43,7 @@ class FakeAudioSystem final : public AudioSystem {
     ++inputsMade;
     return std::make_unique<Input>(*this);
   }
+  // Playback is not faked yet: nothing that runs against this fake plays audio.
   std::unique_ptr<AudioOutputStream> makeOutput(AudioFormat) override { return nullptr; }
   std::unique_ptr<SystemOutputCapture> makeSystemOutputCapture() override {
     ++capturesMade;

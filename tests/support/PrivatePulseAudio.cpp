@@ -1,11 +1,12 @@
 #include "tests/support/PrivatePulseAudio.h"
 
+#include "tests/support/ToneAnalysis.h"
+
 #include <QDir>
 #include <QFile>
 #include <QLocalSocket>
 #include <QTest>
 
-#include <cmath>
 #include <vector>
 
 namespace zv::test {
@@ -93,11 +94,7 @@ void PrivatePulseAudio::kill() {
 }
 
 std::unique_ptr<QProcess> PrivatePulseAudio::playTone(double frequency, double amplitude, double seconds) const {
-  constexpr double kRate = 48000;
-  std::vector<float> tone(static_cast<std::size_t>(seconds * kRate));
-  for (std::size_t i = 0; i < tone.size(); ++i) {
-    tone[i] = static_cast<float>(amplitude * std::sin(2 * M_PI * frequency * double(i) / kRate));
-  }
+  const std::vector<float> tone = sine(frequency, amplitude, 48000, static_cast<std::size_t>(seconds * 48000));
   auto pacat = std::make_unique<QProcess>();
   pacat->setProcessEnvironment(isolatedEnvironment(dir_.path()));
   pacat->start(QStringLiteral("pacat"), {"--playback", "--raw", QString::fromStdString("--server=" + server()),
