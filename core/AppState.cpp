@@ -6,6 +6,7 @@
 #include "core/VoicesStore.h"
 #include "core/hotkey/HotKey.h"
 #include "core/hotkey/PushToTalk.h"
+#include "engine/RealMicPassthrough.h"
 #include "platform/defaults/DefaultsStore.h"
 
 #include <QMetaEnum>
@@ -51,6 +52,7 @@ AppState::AppState(AppEnvironment env, QObject* parent) : QObject(parent), defau
   minutesUsed_ = 0;
   minutesQuota_ = 200;
 
+  realMic_ = std::make_unique<RealMicPassthrough>(env.audio, audioBridge_.get());
   planFetcher_ = std::make_unique<PlanFetcher>(*this, env.http);
   signIn_ = std::make_unique<SignIn>(*this, env.urlOpener);
   tokenRefresher_ = std::make_unique<TokenRefresher>(*settings_, env.http, env.clock);
@@ -58,6 +60,10 @@ AppState::AppState(AppEnvironment env, QObject* parent) : QObject(parent), defau
 
   connect(profiles_.get(), &ProfilesStore::activeIDChanged, this,
           [this] { Q_EMIT activeProfileChanged(profiles_->active()); });
+
+  realMic_->bind(makePublisher(this, &AppState::micMode, &AppState::micModeChanged),
+                 makePublisher(this, &AppState::pttHeld, &AppState::pttHeldChanged),
+                 makePublisher(this, &AppState::pushToTalkOnly, &AppState::pushToTalkOnlyChanged));
 
   // Change forwarding, in order: profiles, settings, voices.
   connect(profiles_.get(), &ProfilesStore::changed, this, &AppState::changed);

@@ -14,7 +14,6 @@
 namespace zv {
 
 class Clock;
-class DefaultsStore;
 class HttpClient;
 class PlanFetcher;
 class SignIn;
@@ -24,6 +23,9 @@ class VoicesStore;
 class HotKeyBackend;
 class HotKeysController;
 class PushToTalk;
+class AudioSystem;
+class DefaultsStore;
+class RealMicPassthrough;
 
 // What the process hands the state and its services: everything that reaches outside, so that a
 // test can build the whole state against fakes. Referenced objects must outlive the state.
@@ -37,6 +39,8 @@ struct AppEnvironment {
   std::string ringName = {};
   // The desktop's global hot keys; null gives none (every registration is refused).
   HotKeyBackend* hotKeyBackend = nullptr;
+  // The desktop's audio; null gives services without audio (their streams fail to start).
+  AudioSystem* audio = nullptr;
 };
 
 // The one process-wide state object. It constructs every service in a fixed order, owns them for
@@ -84,6 +88,7 @@ class AppState final : public QObject {
   ProfilesStore& profiles() const { return *profiles_; }
   AudioBridge& audioBridge() const { return *audioBridge_; }
   AppSettings& settings() const { return *settings_; }
+  RealMicPassthrough& realMic() const { return *realMic_; }
   PlanFetcher& planFetcher() const { return *planFetcher_; }
   SignIn& signIn() const { return *signIn_; }
   TokenRefresher& tokenRefresher() const { return *tokenRefresher_; }
@@ -151,6 +156,7 @@ class AppState final : public QObject {
   std::unique_ptr<ProfilesStore> profiles_;
   std::unique_ptr<AudioBridge> audioBridge_;
   std::unique_ptr<AppSettings> settings_;
+  std::unique_ptr<RealMicPassthrough> realMic_;
   std::unique_ptr<PlanFetcher> planFetcher_;
   std::unique_ptr<SignIn> signIn_;
   std::unique_ptr<TokenRefresher> tokenRefresher_;

@@ -1,6 +1,7 @@
 // Program entry of the Zorvane tray application.
 
 #include "core/AppDelegate.h"
+#include "platform/audio/PulseAudioSystem.h"
 #include "platform/defaults/JsonFileDefaultsStore.h"
 #include "platform/desktop/SingleInstance.h"
 #include "platform/hotkeys/X11HotKeyBackend.h"
@@ -71,12 +72,14 @@ int main(int argc, char** argv) {
   zv::DesktopUrlOpener urlOpener;
   zv::SystemClock clock;
   zv::X11HotKeyBackend hotKeys;
+  zv::PulseAudioSystem audio;
   zv::AppDelegate delegate(zv::AppEnvironment{.defaults = defaults,
                                               .http = http,
                                               .urlOpener = urlOpener,
                                               .clock = clock,
                                               .ringName = zv::ring::objectName(),
-                                              .hotKeyBackend = &hotKeys});
+                                              .hotKeyBackend = &hotKeys,
+                                              .audio = &audio});
 
   zv::SingleInstance instance(socketPath);
   QObject::connect(&instance, &zv::SingleInstance::urlReceived, &delegate, &zv::AppDelegate::handleURLEvent);

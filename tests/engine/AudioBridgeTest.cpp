@@ -171,11 +171,18 @@ TEST_F(AudioBridgeTest, TheWriterThreadDrainsTheQueueOnTheRealClockAndStopsWithT
   ring.publishAnchor(hostTimeNow(), 0);
   const auto tone = ramp(9600 + 480);
   bridge.push(tone);
-  ASSERT_TRUE(QTest::qWaitFor([&] { return bridge.queuedSamples() == 0; }, 2000));
-  std::uint64_t start = 0;
-  while (start < 48000 && ring.sampleAt(start) != 1.0f) ++start;
-  ASSERT_LT(start, 48000u);
-  for (std::uint64_t i = 0; i < tone.size(); ++i) ASSERT_EQ(ring.sampleAt(start + i), tone[i]) << i;
+  // The queue empties under the lock; the ring is written right after, outside it.
+  const auto toneInRing = [&] {
+    std::uint64_t start = 0;
+    while (start < 48000 && ring.sampleAt(start) != 1.0f) ++start;
+    if (start == 48000) return false;
+    for (std::uint64_t i = 0; i < tone.size(); ++i) {
+      if (ring.sampleAt(start + i) != tone[i]) return false;
+    }
+    return true;
+  };
+  EXPECT_TRUE(QTest::qWaitFor(toneInRing, 2000));
+  EXPECT_EQ(bridge.queuedSamples(), 0u);
 }
 
 }  // namespace

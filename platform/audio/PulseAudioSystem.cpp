@@ -1,0 +1,728 @@
+#include "platform/audio/PulseAudioSystem.h"
+
+#include "platform/audio/TapThread.h"
+#include "platform/log/Log.h"
+
+#include <pulse/pulseaudio.h>
+
+#include <algorithm>
+#include <cstring>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <optional>
+
+ZV_LOG_CATEGORY(lcAudio, "Audio")
+
+namespace zv {
+
+namespace {
+
+constexpr double kCaptureRate = 48000;
+constexpr pa_usec_t kFragmentUsec = 10'000;      // record fragment and playback request size
+constexpr pa_usec_t kPlaybackTargetUsec = 40'000;  // queued at the server during playback
+// What the server may hold for a record stream. The loop thread reads each fragment as soon as it
+// is ready, so this adds no delay; it must only exceed the largest block a source posts at once
+// (sources with a 2 s maximum latency post up to 2 s when no one asks for less), or the server
+// drops audio.
+constexpr pa_usec_t kRecordBacklogUsec = 4'000'000;
+constexpr std::size_t kTapCapacitySeconds = 1;     // waiting for a tap that falls behind
+constexpr std::size_t kPlayQueueSeconds = 60;      // scheduled and not yet played
+constexpr std::size_t kCushionFrames = 960;        // 20 ms per captured stream
+constexpr std::size_t kMaxLagFrames = 7200;        // 150 ms per captured stream
+
+pa_sample_spec floatSpec(double rate, std::uint32_t channels) {
+  pa_sample_spec ss{};
+  ss.format = PA_SAMPLE_FLOAT32NE;
+  ss.rate = static_cast<std::uint32_t>(rate);
+  ss.channels = static_cast<std::uint8_t>(channels);
+  return ss;
+}
+
+std::uint32_t bytesFor(const pa_sample_spec& ss, pa_usec_t usec) {
+  return static_cast<std::uint32_t>(pa_usec_to_bytes(usec, &ss));
+}
+
+void signalLoop(void* core);
+
+}  // namespace
+
+// The process's main loop and context. Everything below `lock` is touched only with the loop's
+// lock held: on the loop thread inside callbacks, or on another thread between lock() and
+// unlock(). Never call into it from the loop thread outside a callback.
+struct PulseAudioSystem::Core {
+  using SinkInputListener = std::function<void(pa_subscription_event_type_t, std::uint32_t)>;
+
+  explicit Core(Options o) : options(std::move(o)), loop(pa_threaded_mainloop_new()) {
+    if (loop) pa_threaded_mainloop_set_name(loop, "zv.pulse");
+    if (loop && pa_threaded_mainloop_start(loop) < 0) {
+      pa_threaded_mainloop_free(loop);
+      loop = nullptr;
+    }
+    if (!loop) qCCritical(lcAudio, "audio main loop could not start");
+  }
+
+  ~Core() {
+    if (!loop) return;
+    pa_threaded_mainloop_lock(loop);
+    dropContext();
+    pa_threaded_mainloop_unlock(loop);
+    pa_threaded_mainloop_stop(loop);
+    pa_threaded_mainloop_free(loop);
+  }
+
+  class Lock {
+   public:
+    explicit Lock(Core& c) : core_(c) { pa_threaded_mainloop_lock(core_.loop); }
+    ~Lock() { pa_threaded_mainloop_unlock(core_.loop); }
+    Lock(const Lock&) = delete;
+    Lock& operator=(const Lock&) = delete;
+
+   private:
+    Core& core_;
+  };
+
+  // A point in time after which waiting stops; wakes the waiter when it passes.
+  class Deadline {
+   public:
+    explicit Deadline(Core& c) : core_(c) {
+      timeval tv{};
+      pa_gettimeofday(&tv);
+      pa_timeval_add(&tv, pa_usec_t(core_.options.timeoutMs) * 1000);
+      event_ = api().time_new(&api(), &tv, &Deadline::fire, this);
+    }
+    ~Deadline() {
+      if (event_) api().time_free(event_);
+    }
+    Deadline(const Deadline&) = delete;
+    Deadline& operator=(const Deadline&) = delete;
+    bool passed() const { return passed_; }
+
+   private:
+    static void fire(pa_mainloop_api*, pa_time_event*, const timeval*, void* self) {
+      auto* d = static_cast<Deadline*>(self);
+      d->passed_ = true;
+      pa_threaded_mainloop_signal(d->core_.loop, 0);
+    }
+    pa_mainloop_api& api() { return *pa_threaded_mainloop_get_api(core_.loop); }
+
+    Core& core_;
+    pa_time_event* event_ = nullptr;
+    bool passed_ = false;
+  };
+
+  // Waits (lock held, not on the loop thread) until `done` holds or the deadline passes.
+  template <class Pred>
+  bool waitUntil(Pred done) {
+    Deadline deadline(*this);
+    while (!done()) {
+      if (deadline.passed()) return false;
+      pa_threaded_mainloop_wait(loop);
+    }
+    return true;
+  }
+
+  // Waits for an operation whose callback signals the loop; takes over the reference.
+  bool finish(pa_operation* op) {
+    if (!op) return false;
+    pa_operation_set_state_callback(
+        op, [](pa_operation*, void* c) { signalLoop(c); }, this);
+    const bool ok = waitUntil([op] { return pa_operation_get_state(op) != PA_OPERATION_RUNNING; }) &&
+                    pa_operation_get_state(op) == PA_OPERATION_DONE;
+    if (!ok) pa_operation_cancel(op);
+    pa_operation_unref(op);
+    return ok;
+  }
+
+  std::string lastError() const {
+    return context ? pa_strerror(pa_context_errno(context)) : std::string("no connection to the sound server");
+  }
+
+  // The connected context, connecting (again) when needed; nullptr with `error` set when the
+  // server can't be reached in time. Lock held.
+  pa_context* connected(std::string& error) {
+    if (!loop) {
+      error = "audio main loop could not start";
+      return nullptr;
+    }
+    if (context && !PA_CONTEXT_IS_GOOD(pa_context_get_state(context))) dropContext();
+    if (!context) {
+      pa_proplist* props = pa_proplist_new();
+      pa_proplist_sets(props, PA_PROP_APPLICATION_ID, options.applicationId.c_str());
+      pa_proplist_sets(props, PA_PROP_APPLICATION_NAME, options.applicationName.c_str());
+      context = pa_context_new_with_proplist(pa_threaded_mainloop_get_api(loop), options.applicationName.c_str(), props);
+      pa_proplist_free(props);
+      if (!context) {
+        error = "could not make a sound-server context";
+        return nullptr;
+      }
+      pa_context_set_state_callback(context, &Core::onContextState, this);
+      pa_context_set_subscribe_callback(context, &Core::onSubscription, this);
+      // No autospawn: the application uses the user's server or none, it never starts one.
+      if (pa_context_connect(context, options.server.empty() ? nullptr : options.server.c_str(),
+                             PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
+        error = lastError();
+        dropContext();
+        return nullptr;
+      }
+    }
+    const bool settled = waitUntil([this] {
+      const pa_context_state_t s = pa_context_get_state(context);
+      return s == PA_CONTEXT_READY || !PA_CONTEXT_IS_GOOD(s);
+    });
+    if (!settled || pa_context_get_state(context) != PA_CONTEXT_READY) {
+      error = settled ? lastError() : std::string("the sound server did not answer");
+      qCWarning(lcAudio, "sound server unreachable: %s", error.c_str());
+      dropContext();
+      return nullptr;
+    }
+    return context;
+  }
+
+  void dropContext() {
+    if (!context) return;
+    pa_context_set_state_callback(context, nullptr, nullptr);
+    pa_context_set_subscribe_callback(context, nullptr, nullptr);
+    pa_context_disconnect(context);
+    pa_context_unref(context);
+    context = nullptr;
+  }
+
+  // A stream tagged with the application's id.
+  pa_stream* newStream(pa_context* ctx, const char* name, const pa_sample_spec& ss) {
+    pa_proplist* props = pa_proplist_new();
+    pa_proplist_sets(props, PA_PROP_APPLICATION_ID, options.applicationId.c_str());
+    pa_channel_map map;
+    pa_channel_map_init_extend(&map, ss.channels, PA_CHANNEL_MAP_DEFAULT);
+    pa_stream* s = pa_stream_new_with_proplist(ctx, name, &ss, &map, props);
+    pa_proplist_free(props);
+    return s;
+  }
+
+  // Waits until `s` is ready; on failure sets `error`, releases the stream and returns false.
+  bool waitReady(pa_stream*& s, std::string& error) {
+    pa_stream_set_state_callback(
+        s, [](pa_stream*, void* c) { signalLoop(c); }, this);
+    const bool settled = waitUntil([s] {
+      const pa_stream_state_t st = pa_stream_get_state(s);
+      return st == PA_STREAM_READY || !PA_STREAM_IS_GOOD(st);
+    });
+    if (settled && pa_stream_get_state(s) == PA_STREAM_READY) return true;
+    error = settled ? lastError() : std::string("the sound server did not answer");
+    release(s);
+    return false;
+  }
+
+  // Disconnects and releases a stream; none of its callbacks runs afterwards (they run only
+  // with the lock held, which the caller holds).
+  static void release(pa_stream*& s) {
+    if (!s) return;
+    pa_stream_set_state_callback(s, nullptr, nullptr);
+    pa_stream_set_read_callback(s, nullptr, nullptr);
+    pa_stream_set_write_callback(s, nullptr, nullptr);
+    if (PA_STREAM_IS_GOOD(pa_stream_get_state(s))) pa_stream_disconnect(s);
+    pa_stream_unref(s);
+    s = nullptr;
+  }
+
+  struct ServerDefaults {
+    std::string sink;
+    std::string source;
+  };
+  std::optional<ServerDefaults> serverDefaults(pa_context* ctx) {
+    ServerDefaults d;
+    auto cb = [](pa_context*, const pa_server_info* i, void* p) {
+      auto* out = static_cast<ServerDefaults*>(p);
+      if (i && i->default_sink_name) out->sink = i->default_sink_name;
+      if (i && i->default_source_name) out->source = i->default_source_name;
+    };
+    if (!finish(pa_context_get_server_info(ctx, cb, &d))) return std::nullopt;
+    return d;
+  }
+
+  static void onContextState(pa_context* c, void* self) {
+    auto* core = static_cast<Core*>(self);
+    if (pa_context_get_state(c) == PA_CONTEXT_READY) {
+      // Captures follow the playback streams; the subscription lives as long as the context.
+      if (pa_operation* op = pa_context_subscribe(c, PA_SUBSCRIPTION_MASK_SINK_INPUT, nullptr, nullptr)) {
+        pa_operation_unref(op);
+      }
+    }
+    pa_threaded_mainloop_signal(core->loop, 0);
+  }
+
+  static void onSubscription(pa_context*, pa_subscription_event_type_t type, std::uint32_t index, void* self) {
+    auto* core = static_cast<Core*>(self);
+    if ((type & PA_SUBSCRIPTION_EVENT_FACILITY_MASK) != PA_SUBSCRIPTION_EVENT_SINK_INPUT) return;
+    // A copy: a listener may remove itself.
+    const auto listeners = core->sinkInputListeners;
+    for (const auto& [id, listener] : listeners) {
+      if (core->sinkInputListeners.count(id)) listener(pa_subscription_event_type_t(type & PA_SUBSCRIPTION_EVENT_TYPE_MASK), index);
+    }
+  }
+
+  const Options options;
+  pa_threaded_mainloop* loop = nullptr;
+
+  // Lock held.
+  pa_context* context = nullptr;
+  std::map<int, SinkInputListener> sinkInputListeners;
+  int nextListenerId = 0;
+};
+
+namespace {
+
+void signalLoop(void* core) { pa_threaded_mainloop_signal(static_cast<PulseAudioSystem::Core*>(core)->loop, 0); }
+
+using Core = PulseAudioSystem::Core;
+
+// Reads what is ready of a record stream into `out` (holes read as silence). Loop thread.
+void readAll(pa_stream* s, std::vector<float>& out) {
+  out.clear();
+  const void* data = nullptr;
+  std::size_t bytes = 0;
+  while (pa_stream_readable_size(s) > 0 && pa_stream_peek(s, &data, &bytes) == 0 && bytes > 0) {
+    const std::size_t n = bytes / sizeof(float);
+    const std::size_t at = out.size();
+    out.resize(at + n, 0.0f);
+    if (data) std::memcpy(out.data() + at, data, n * sizeof(float));
+    pa_stream_drop(s);
+  }
+}
+
+class PulseInput final : public AudioInputStream {
+ public:
+  PulseInput(std::shared_ptr<Core> core, AudioFormat format) : core_(std::move(core)), format_(format) {}
+  ~PulseInput() override { stop(); }
+
+  AudioFormat format() const override { return format_; }
+
+  AudioStatus start(std::uint32_t framesPerBuffer, AudioTap tap) override {
+    if (tapThread_) return AudioStatus::failure("the input stream is already running");
+    if (!format_.isValid()) return AudioStatus::failure("no input device");
+    Core::Lock lock(*core_);
+    std::string error;
+    pa_context* ctx = core_->connected(error);
+    if (!ctx) return AudioStatus::failure(error);
+    const pa_sample_spec ss = floatSpec(format_.sampleRate, format_.channels);
+    stream_ = core_->newStream(ctx, "Zorvane microphone", ss);
+    if (!stream_) return AudioStatus::failure(core_->lastError());
+    tapThread_ = std::make_unique<TapThread>(framesPerBuffer, format_.channels,
+                                             std::size_t(format_.sampleRate) * kTapCapacitySeconds, std::move(tap));
+    pa_stream_set_read_callback(stream_, &PulseInput::onRead, this);
+    pa_buffer_attr attr{};
+    attr.maxlength = bytesFor(ss, kRecordBacklogUsec);
+    attr.fragsize = bytesFor(ss, kFragmentUsec);
+    attr.tlength = attr.prebuf = attr.minreq = std::uint32_t(-1);
+    if (pa_stream_connect_record(stream_, nullptr, &attr, PA_STREAM_ADJUST_LATENCY) < 0 ||
+        !core_->waitReady(stream_, error)) {
+      if (error.empty()) error = core_->lastError();
+      Core::release(stream_);
+      tapThread_.reset();
+      return AudioStatus::failure(error);
+    }
+    return AudioStatus::success();
+  }
+
+  void stop() override {
+    if (!tapThread_) return;
+    {
+      Core::Lock lock(*core_);
+      Core::release(stream_);
+    }
+    tapThread_->stop();
+    tapThread_.reset();
+  }
+
+ private:
+  static void onRead(pa_stream* s, std::size_t, void* self) {
+    auto* in = static_cast<PulseInput*>(self);
+    readAll(s, in->scratch_);
+    in->tapThread_->write(in->scratch_);
+  }
+
+  const std::shared_ptr<Core> core_;
+  const AudioFormat format_;
+  // Owner's thread; the loop thread reads them inside callbacks while the stream exists.
+  pa_stream* stream_ = nullptr;
+  std::unique_ptr<TapThread> tapThread_;
+  std::vector<float> scratch_;  // loop thread
+};
+
+class PulseOutput final : public AudioOutputStream {
+ public:
+  PulseOutput(std::shared_ptr<Core> core, AudioFormat format)
+      : core_(std::move(core)),
+        format_(format),
+        queueCap_(std::size_t(format.sampleRate) * std::max<std::uint32_t>(format.channels, 1) * kPlayQueueSeconds) {}
+  ~PulseOutput() override { stop(); }
+
+  AudioFormat format() const override { return format_; }
+
+  AudioStatus start(std::uint32_t tapFrames, AudioTap tap) override {
+    if (running_) return AudioStatus::failure("the output stream is already running");
+    if (!format_.isValid() || format_.sampleFormat != SampleFormat::float32) {
+      return AudioStatus::failure("unsupported playback format");
+    }
+    Core::Lock lock(*core_);
+    std::string error;
+    pa_context* ctx = core_->connected(error);
+    if (!ctx) return AudioStatus::failure(error);
+    const pa_sample_spec ss = floatSpec(format_.sampleRate, format_.channels);
+    stream_ = core_->newStream(ctx, "Zorvane playback", ss);
+    if (!stream_) return AudioStatus::failure(core_->lastError());
+    if (tap) {
+      tapThread_ = std::make_unique<TapThread>(tapFrames, format_.channels,
+                                               std::size_t(format_.sampleRate) * kTapCapacitySeconds, std::move(tap));
+    }
+    pa_stream_set_write_callback(stream_, &PulseOutput::onWrite, this);
+    // The stream is fed exactly what the server asks for, so its fill level stays at the target.
+    pa_buffer_attr attr{};
+    attr.tlength = bytesFor(ss, kPlaybackTargetUsec);
+    attr.maxlength = attr.tlength;
+    attr.minreq = bytesFor(ss, kFragmentUsec);
+    attr.prebuf = std::uint32_t(-1);
+    attr.fragsize = std::uint32_t(-1);
+    if (pa_stream_connect_playback(stream_, nullptr, &attr, PA_STREAM_ADJUST_LATENCY, nullptr, nullptr) < 0 ||
+        !core_->waitReady(stream_, error)) {
+      if (error.empty()) error = core_->lastError();
+      Core::release(stream_);
+      tapThread_.reset();
+      return AudioStatus::failure(error);
+    }
+    running_ = true;
+    return AudioStatus::success();
+  }
+
+  void schedule(std::span<const float> interleaved) override {
+    std::lock_guard lock(queueLock_);
+    const std::size_t room = queueCap_ - std::min(queueCap_, queue_.size());
+    const std::size_t channels = std::max<std::uint32_t>(format_.channels, 1);
+    const std::size_t take = std::min(room, interleaved.size()) / channels * channels;
+    queue_.insert(queue_.end(), interleaved.begin(), interleaved.begin() + std::ptrdiff_t(take));
+  }
+
+  std::size_t queuedSamples() const override {
+    std::lock_guard lock(queueLock_);
+    return queue_.size();
+  }
+
+  void stop() override {
+    if (!running_) return;
+    {
+      Core::Lock lock(*core_);
+      Core::release(stream_);
+    }
+    if (tapThread_) tapThread_->stop();
+    tapThread_.reset();
+    running_ = false;
+    std::lock_guard lock(queueLock_);
+    queue_.clear();
+  }
+
+ private:
+  static void onWrite(pa_stream* s, std::size_t bytes, void* self) {
+    auto* out = static_cast<PulseOutput*>(self);
+    const std::size_t channels = std::max<std::uint32_t>(out->format_.channels, 1);
+    const std::size_t samples = bytes / sizeof(float) / channels * channels;
+    out->scratch_.assign(samples, 0.0f);
+    {
+      std::lock_guard lock(out->queueLock_);
+      const std::size_t n = std::min(samples, out->queue_.size());
+      std::copy_n(out->queue_.begin(), n, out->scratch_.begin());
+      out->queue_.erase(out->queue_.begin(), out->queue_.begin() + std::ptrdiff_t(n));
+    }
+    pa_stream_write(s, out->scratch_.data(), samples * sizeof(float), nullptr, 0, PA_SEEK_RELATIVE);
+    if (out->tapThread_) out->tapThread_->write(out->scratch_);
+  }
+
+  const std::shared_ptr<Core> core_;
+  const AudioFormat format_;
+  const std::size_t queueCap_;
+  // Owner's thread; the loop thread reads them inside callbacks while the stream exists.
+  bool running_ = false;
+  pa_stream* stream_ = nullptr;
+  std::unique_ptr<TapThread> tapThread_;
+  std::vector<float> scratch_;  // loop thread
+  // Guarded by queueLock_.
+  mutable std::mutex queueLock_;
+  std::deque<float> queue_;
+};
+
+class PulseCapture final : public SystemOutputCapture {
+ public:
+  explicit PulseCapture(std::shared_ptr<Core> core) : core_(std::move(core)) {}
+  ~PulseCapture() override { stop(); }
+
+  void start(Handlers handlers, std::function<void(AudioStatus)> done) override {
+    const AudioStatus status = open(std::move(handlers));
+    if (done) done(status);
+  }
+
+  AudioStatus stop() override {
+    Core::Lock lock(*core_);
+    closeLocked();
+    return AudioStatus::success();
+  }
+
+ private:
+  struct Feed {
+    PulseCapture* owner = nullptr;
+    pa_stream* stream = nullptr;
+    std::deque<float> queue;
+    bool primed = false;
+  };
+
+  AudioStatus open(Handlers handlers) {
+    Core::Lock lock(*core_);
+    if (clock_) return AudioStatus::failure("the capture is already running");
+    std::string error;
+    pa_context* ctx = core_->connected(error);
+    if (!ctx) return AudioStatus::failure(error);
+    const auto defaults = core_->serverDefaults(ctx);
+    if (!defaults) return AudioStatus::failure(core_->lastError());
+    if (defaults->sink.empty()) return AudioStatus::failure("No output device available");
+
+    struct SinkInfo {
+      bool found = false;
+      std::uint32_t index = PA_INVALID_INDEX;
+      std::string monitor;
+    } sink;
+    auto sinkCb = [](pa_context*, const pa_sink_info* i, int eol, void* p) {
+      auto* out = static_cast<SinkInfo*>(p);
+      if (eol || !i) return;
+      out->found = true;
+      out->index = i->index;
+      out->monitor = i->monitor_source_name ? i->monitor_source_name : "";
+    };
+    if (!core_->finish(pa_context_get_sink_info_by_name(ctx, defaults->sink.c_str(), sinkCb, &sink)) || !sink.found ||
+        sink.monitor.empty()) {
+      return AudioStatus::failure("No output device available");
+    }
+
+    const pa_sample_spec ss = floatSpec(kCaptureRate, 1);
+    clock_ = core_->newStream(ctx, "Zorvane system audio", ss);
+    if (!clock_) return AudioStatus::failure(core_->lastError());
+    const pa_buffer_attr attr = recordAttr();
+    if (pa_stream_connect_record(clock_, sink.monitor.c_str(), &attr, recordFlags()) < 0 ||
+        !core_->waitReady(clock_, error)) {
+      if (error.empty()) error = core_->lastError();
+      Core::release(clock_);
+      return AudioStatus::failure(error);
+    }
+    handlers_ = std::move(handlers);
+    stopped_ = false;
+    sinkIndex_ = sink.index;
+    monitor_ = sink.monitor;
+    pa_stream_set_read_callback(clock_, &PulseCapture::onClockRead, this);
+    pa_stream_set_state_callback(clock_, &PulseCapture::onClockState, this);
+    listenerId_ = core_->nextListenerId++;
+    core_->sinkInputListeners[listenerId_] = [this](pa_subscription_event_type_t type, std::uint32_t index) {
+      if (type == PA_SUBSCRIPTION_EVENT_REMOVE) {
+        removeFeed(index);
+      } else {
+        track(pa_context_get_sink_input_info(core_->context, index, &PulseCapture::onSinkInput, this));
+      }
+    };
+    track(pa_context_get_sink_input_info_list(ctx, &PulseCapture::onSinkInput, this));
+    return AudioStatus::success();
+  }
+
+  static pa_buffer_attr recordAttr() {
+    const pa_sample_spec ss = floatSpec(kCaptureRate, 1);
+    pa_buffer_attr a{};
+    a.maxlength = bytesFor(ss, kRecordBacklogUsec);
+    a.fragsize = bytesFor(ss, kFragmentUsec);
+    a.tlength = a.prebuf = a.minreq = std::uint32_t(-1);
+    return a;
+  }
+  // The capture stays on the output it started with.
+  static pa_stream_flags_t recordFlags() { return pa_stream_flags_t(PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE); }
+
+  // Lock held. Callbacks of pending operations must not reach a capture that is gone, so each is
+  // kept until it is done and cancelled at close.
+  void track(pa_operation* op) {
+    if (!op) return;
+    std::erase_if(ops_, [](pa_operation* o) {
+      if (pa_operation_get_state(o) == PA_OPERATION_RUNNING) return false;
+      pa_operation_unref(o);
+      return true;
+    });
+    ops_.push_back(op);
+  }
+
+  void closeLocked() {
+    core_->sinkInputListeners.erase(listenerId_);
+    for (pa_operation* op : ops_) {
+      pa_operation_cancel(op);
+      pa_operation_unref(op);
+    }
+    ops_.clear();
+    for (auto& [index, feed] : feeds_) Core::release(feed->stream);
+    feeds_.clear();
+    Core::release(clock_);
+    stopped_ = true;
+  }
+
+  static void onSinkInput(pa_context* ctx, const pa_sink_input_info* i, int eol, void* self) {
+    auto* c = static_cast<PulseCapture*>(self);
+    if (eol || !i || c->stopped_) return;
+    const char* app = pa_proplist_gets(i->proplist, PA_PROP_APPLICATION_ID);
+    const bool ours = app && c->core_->options.applicationId == app;
+    if (ours || i->sink != c->sinkIndex_) {
+      c->removeFeed(i->index);
+      return;
+    }
+    if (c->feeds_.count(i->index)) return;
+    auto feed = std::make_unique<Feed>();
+    feed->owner = c;
+    feed->stream = c->core_->newStream(ctx, "Zorvane system audio (stream)", floatSpec(kCaptureRate, 1));
+    if (!feed->stream) return;
+    pa_stream_set_monitor_stream(feed->stream, i->index);
+    pa_stream_set_read_callback(feed->stream, &PulseCapture::onFeedRead, feed.get());
+    const pa_buffer_attr attr = recordAttr();
+    if (pa_stream_connect_record(feed->stream, c->monitor_.c_str(), &attr, recordFlags()) < 0) {
+      Core::release(feed->stream);
+      return;
+    }
+    c->feeds_[i->index] = std::move(feed);
+  }
+
+  void removeFeed(std::uint32_t index) {
+    auto it = feeds_.find(index);
+    if (it == feeds_.end()) return;
+    Core::release(it->second->stream);
+    feeds_.erase(it);
+  }
+
+  static void onFeedRead(pa_stream* s, std::size_t, void* self) {
+    auto* feed = static_cast<Feed*>(self);
+    readAll(s, feed->owner->scratch_);
+    feed->queue.insert(feed->queue.end(), feed->owner->scratch_.begin(), feed->owner->scratch_.end());
+  }
+
+  // One monitor buffer: release as many mixed frames.
+  static void onClockRead(pa_stream* s, std::size_t, void* self) {
+    auto* c = static_cast<PulseCapture*>(self);
+    readAll(s, c->scratch_);
+    const std::size_t n = c->scratch_.size();
+    if (n == 0 || c->stopped_) return;
+    std::vector<float> mix(n, 0.0f);
+    for (auto& [index, feed] : c->feeds_) {
+      auto& q = feed->queue;
+      if (q.size() > kMaxLagFrames) q.erase(q.begin(), q.begin() + std::ptrdiff_t(q.size() - kCushionFrames));
+      if (!feed->primed && q.size() >= kCushionFrames) feed->primed = true;
+      if (!feed->primed) continue;
+      const std::size_t take = std::min(n, q.size());
+      for (std::size_t k = 0; k < take; ++k) mix[k] += q[k];
+      q.erase(q.begin(), q.begin() + std::ptrdiff_t(take));
+      if (take < n) feed->primed = false;  // ran dry: build the cushion again
+    }
+    if (!c->handlers_.onBuffer) return;
+    CapturedBuffer buffer;
+    buffer.format = AudioFormat{kCaptureRate, 1, SampleFormat::float32};
+    buffer.bytes.resize(n * sizeof(float));
+    std::memcpy(buffer.bytes.data(), mix.data(), buffer.bytes.size());
+    c->handlers_.onBuffer(std::move(buffer));
+  }
+
+  static void onClockState(pa_stream* s, void* self) {
+    auto* c = static_cast<PulseCapture*>(self);
+    if (PA_STREAM_IS_GOOD(pa_stream_get_state(s)) || c->stopped_) return;
+    c->stopped_ = true;
+    const std::string reason = pa_strerror(pa_context_errno(pa_stream_get_context(s)));
+    if (c->handlers_.onStopped) c->handlers_.onStopped(reason);
+  }
+
+  const std::shared_ptr<Core> core_;
+  // Lock held.
+  Handlers handlers_;
+  pa_stream* clock_ = nullptr;
+  std::uint32_t sinkIndex_ = PA_INVALID_INDEX;
+  std::string monitor_;
+  std::map<std::uint32_t, std::unique_ptr<Feed>> feeds_;
+  std::vector<pa_operation*> ops_;
+  int listenerId_ = -1;
+  bool stopped_ = true;
+  std::vector<float> scratch_;
+};
+
+struct DeviceCollector {
+  std::vector<AudioDevice>* list;
+  const Core::ServerDefaults* defaults;
+
+  void add(const char* name, const char* description, const pa_sample_spec& ss, bool input) {
+    AudioDevice d;
+    d.name = name ? name : "";
+    d.description = description ? description : d.name;
+    d.isInput = input;
+    d.isDefault = d.name == (input ? defaults->source : defaults->sink);
+    d.format = AudioFormat{double(ss.rate), ss.channels, SampleFormat::float32};
+    list->push_back(std::move(d));
+  }
+};
+
+}  // namespace
+
+PulseAudioSystem::PulseAudioSystem() : PulseAudioSystem(Options{}) {}
+
+PulseAudioSystem::PulseAudioSystem(Options options) : core_(std::make_shared<Core>(std::move(options))) {}
+
+PulseAudioSystem::~PulseAudioSystem() = default;
+
+std::unique_ptr<AudioInputStream> PulseAudioSystem::makeInput() {
+  AudioFormat format;  // invalid until the device is known
+  if (core_->loop) {
+    Core::Lock lock(*core_);
+    std::string error;
+    if (pa_context* ctx = core_->connected(error)) {
+      const auto defaults = core_->serverDefaults(ctx);
+      if (defaults && !defaults->source.empty()) {
+        auto cb = [](pa_context*, const pa_source_info* i, int eol, void* p) {
+          if (eol || !i) return;
+          *static_cast<AudioFormat*>(p) = AudioFormat{double(i->sample_spec.rate), i->sample_spec.channels,
+                                                      SampleFormat::float32};
+        };
+        core_->finish(pa_context_get_source_info_by_name(ctx, defaults->source.c_str(), cb, &format));
+      }
+    }
+  }
+  return std::make_unique<PulseInput>(core_, format);
+}
+
+std::unique_ptr<AudioOutputStream> PulseAudioSystem::makeOutput(AudioFormat format) {
+  return std::make_unique<PulseOutput>(core_, format);
+}
+
+std::unique_ptr<SystemOutputCapture> PulseAudioSystem::makeSystemOutputCapture() {
+  return std::make_unique<PulseCapture>(core_);
+}
+
+std::vector<AudioDevice> PulseAudioSystem::devices() {
+  std::vector<AudioDevice> list;
+  if (!core_->loop) return list;
+  Core::Lock lock(*core_);
+  std::string error;
+  pa_context* ctx = core_->connected(error);
+  if (!ctx) return list;
+  const auto defaults = core_->serverDefaults(ctx);
+  if (!defaults) return list;
+  DeviceCollector collect{&list, &*defaults};
+  core_->finish(pa_context_get_sink_info_list(
+      ctx,
+      [](pa_context*, const pa_sink_info* i, int eol, void* p) {
+        if (!eol && i) static_cast<DeviceCollector*>(p)->add(i->name, i->description, i->sample_spec, false);
+      },
+      &collect));
+  core_->finish(pa_context_get_source_info_list(
+      ctx,
+      [](pa_context*, const pa_source_info* i, int eol, void* p) {
+        if (!eol && i && i->monitor_of_sink == PA_INVALID_INDEX) {
+          static_cast<DeviceCollector*>(p)->add(i->name, i->description, i->sample_spec, true);
+        }
+      },
+      &collect));
+  return list;
+}
+
+}  // namespace zv

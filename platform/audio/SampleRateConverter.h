@@ -1,0 +1,87 @@
+#pragma once
+
+#include "platform/audio/AudioTypes.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <vector>
+
+struct soxr;
+
+namespace zv {
+
+// A streaming sample-rate converter on libsoxr, from any mono or multi-channel float32/int16
+// input format to mono float32 or int16 at another rate. Channels are mixed down to mono by
+// their average.
+//
+// Input reaches it through a callback: the caller hands over the buffer at hand on the first call
+// and answers "no data now" on every later call. The stream is never ended or flushed, so the
+// resampler's history carries over from one buffer to the next; a caller keeps one converter
+// for as long as its input format stays the same and makes a new one when it changes.
+//
+// Quality and delay: soxr's high-quality recipe (20-bit precision) with a minimum-phase filter.
+// The linear-phase filter of the same quality holds back about 23 ms of 48 kHz → 16 kHz output
+// and the minimum-phase one about half of that, which matters more to a live conversation than
+// the phase response does to speech. When the rates are equal no resampler is involved at all
+// (no delay, no history).
+//
+// Threads: one thread at a time (a converter belongs to one tap thread or to the main thread).
+class SampleRateConverter {
+ public:
+  enum class InputStatus { haveData, noDataNow };
+  // What the input callback answers: with haveData, `bytes` holds interleaved frames in the
+  // input format, valid until the next call; with noDataNow, the conversion ends for now.
+  struct Input {
+    InputStatus status = InputStatus::noDataNow;
+    std::span<const std::byte> bytes;
+  };
+  using InputCallback = std::function<Input()>;
+
+  // nullptr when either format can't be converted: invalid, `other` samples, or an output that
+  // is not mono.
+  static std::unique_ptr<SampleRateConverter> create(AudioFormat input, AudioFormat output);
+  ~SampleRateConverter();
+  SampleRateConverter(const SampleRateConverter&) = delete;
+  SampleRateConverter& operator=(const SampleRateConverter&) = delete;
+
+  const AudioFormat& inputFormat() const { return input_; }
+  const AudioFormat& outputFormat() const { return output_; }
+
+  // Pulls input until the callback answers noDataNow and appends every output frame the
+  // resampler yields to `out`, whose element type must match the output format. Returns the
+  // number of frames appended, or nullopt on a resampler error (what was appended stays).
+  std::optional<std::size_t> convert(const InputCallback& input, std::vector<float>& out);
+  std::optional<std::size_t> convert(const InputCallback& input, std::vector<std::int16_t>& out);
+
+  // One buffer through the callback above.
+  template <class T>
+  std::optional<std::size_t> convertBuffer(std::span<const std::byte> bytes, std::vector<T>& out) {
+    bool handed = false;
+    return convert(
+        [&]() -> Input {
+          if (handed) return {};
+          handed = true;
+          return {InputStatus::haveData, bytes};
+        },
+        out);
+  }
+
+ private:
+  SampleRateConverter(AudioFormat input, AudioFormat output, soxr* resampler);
+  template <class T>
+  std::optional<std::size_t> convertTo(const InputCallback& input, std::vector<T>& out);
+  // Mono float view of one input buffer (the buffer itself when it already is mono float).
+  std::span<const float> toMonoFloat(std::span<const std::byte> bytes);
+
+  const AudioFormat input_;
+  const AudioFormat output_;
+  soxr* const resampler_;  // null when the rates are equal
+  std::vector<float> mono_;
+  std::vector<float> resampled_;
+};
+
+}  // namespace zv

@@ -1,0 +1,248 @@
+#include "engine/SystemAudioCapture.h"
+
+#include "platform/audio/PulseAudioSystem.h"
+#include "tests/support/FakeAudioSystem.h"
+#include "tests/support/LogCapture.h"
+#include "tests/support/PrivatePulseAudio.h"
+#include "tests/support/ToneAnalysis.h"
+
+#include <QCoreApplication>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+namespace zv {
+namespace {
+
+using test::FakeAudioSystem;
+
+const AudioFormat kMono48k{48000, 1, SampleFormat::float32};
+
+template <class T>
+std::span<const std::byte> bytesOf(const std::vector<T>& v) {
+  return std::as_bytes(std::span(v));
+}
+
+void drain() { QCoreApplication::processEvents(); }
+
+// A capture whose chunks are collected as 16-bit samples.
+struct Collected {
+  explicit Collected(SystemAudioCapture& c) {
+    c.onAudio = [this](QByteArray chunk) {
+      ++chunks;
+      const auto* p = reinterpret_cast<const std::int16_t*>(chunk.constData());
+      samples.insert(samples.end(), p, p + chunk.size() / 2);
+    };
+  }
+  int chunks = 0;
+  std::vector<std::int16_t> samples;
+};
+
+// Starts and returns the outcome.
+AudioStatus startNow(SystemAudioCapture& capture) {
+  std::optional<AudioStatus> outcome;
+  capture.start([&](AudioStatus s) { outcome = s; });
+  EXPECT_FALSE(outcome) << "start completes in a later main-thread task";
+  if (!QTest::qWaitFor([&] { return outcome.has_value(); }, 10000)) return AudioStatus::failure("no outcome");
+  return *outcome;
+}
+
+TEST(SystemAudioCapture, BuffersBecome16kMonoPcmThroughOneConverterPerFormat) {
+  FakeAudioSystem fake;
+  SystemAudioCapture capture(&fake);
+  Collected got(capture);
+  ASSERT_TRUE(startNow(capture).ok());
+
+  // One second at 48 kHz float in 10 ms buffers, then one at 44.1 kHz int16.
+  const auto tone = test::sine(1000, 0.5, 48000, 48000);
+  for (std::size_t at = 0; at < tone.size(); at += 480) {
+    fake.deliver(kMono48k, bytesOf(std::vector<float>(tone.begin() + long(at), tone.begin() + long(at + 480))));
+  }
+  drain();
+  const std::size_t first = got.samples.size();
+  EXPECT_NEAR(double(first), 16000, 200);
+  // The same samples as one conversion of the whole second: history carried across buffers.
+  auto whole = SampleRateConverter::create(kMono48k, {16000, 1, SampleFormat::int16});
+  std::vector<std::int16_t> expected;
+  whole->convertBuffer(bytesOf(tone), expected);
+  EXPECT_EQ(got.samples, expected);
+
+  std::vector<std::int16_t> pcm;
+  for (float s : test::sine(1000, 0.5, 44100, 44100)) pcm.push_back(std::int16_t(std::lrint(s * 32767)));
+  for (std::size_t at = 0; at < pcm.size(); at += 441) {
+    fake.deliver({44100, 1, SampleFormat::int16},
+                 bytesOf(std::vector<std::int16_t>(pcm.begin() + long(at), pcm.begin() + long(at + 441))));
+  }
+  drain();
+  const auto second = test::toFloat(std::span(got.samples).subspan(first + 4000));
+  EXPECT_NEAR(double(got.samples.size() - first), 16000, 300);  // a new converter: its delay again
+  EXPECT_NEAR(test::amplitudeAt(second, 16000, 1000), 0.5, 0.01);
+}
+
+TEST(SystemAudioCapture, BuffersItCannotReadAreDroppedSilently) {
+  struct Row {
+    const char* name;
+    AudioFormat format;
+    std::size_t bytes;
+  };
+  const Row rows[] = {
+      {"stereo", {48000, 2, SampleFormat::float32}, 3840},
+      {"24-bit or other samples", {48000, 1, SampleFormat::other}, 3840},
+      {"no rate", {0, 1, SampleFormat::float32}, 3840},
+      {"no frames", kMono48k, 0},
+      {"less than a frame", kMono48k, 3},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    FakeAudioSystem fake;
+    SystemAudioCapture capture(&fake);
+    Collected got(capture);
+    ASSERT_TRUE(startNow(capture).ok());
+    test::LogCapture log;
+    fake.deliver(row.format, std::vector<std::byte>(row.bytes, std::byte{0x3f}));
+    drain();
+    EXPECT_EQ(got.chunks, 0);
+    EXPECT_TRUE(log.lines().empty()) << log.text().toStdString();
+    // The capture goes on with good buffers.
+    fake.deliver(kMono48k, bytesOf(std::vector<float>(4800, 0.25f)));
+    drain();
+    EXPECT_EQ(got.chunks, 1);
+  }
+}
+
+TEST(SystemAudioCapture, StartsOnceAndJoinsAPendingStart) {
+  FakeAudioSystem fake;
+  fake.completeStartsAtOnce = false;
+  SystemAudioCapture capture(&fake);
+  std::vector<AudioStatus> outcomes;
+  capture.start([&](AudioStatus s) { outcomes.push_back(s); });
+  capture.start([&](AudioStatus s) { outcomes.push_back(s); });
+  EXPECT_EQ(fake.capturesMade, 1);
+  fake.completePendingStart();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return outcomes.size() == 2; }, 1000));
+  EXPECT_TRUE(outcomes[0].ok() && outcomes[1].ok());
+  EXPECT_TRUE(capture.isRunning());
+
+  EXPECT_TRUE(startNow(capture).ok());
+  EXPECT_EQ(fake.capturesMade, 1);
+}
+
+TEST(SystemAudioCapture, AFailedStartPassesTheErrorOnAndTheNextStartTriesAgain) {
+  FakeAudioSystem fake;
+  fake.captureStartError = "No output device available";
+  SystemAudioCapture capture(&fake);
+  test::LogCapture log;
+  EXPECT_EQ(startNow(capture).error, "No output device available");
+  EXPECT_FALSE(capture.isRunning());
+  EXPECT_TRUE(log.lines().empty());
+  fake.captureStartError.reset();
+  EXPECT_TRUE(startNow(capture).ok());
+  EXPECT_EQ(fake.capturesMade, 2);
+
+  SystemAudioCapture without(nullptr);
+  EXPECT_FALSE(startNow(without).ok());
+}
+
+TEST(SystemAudioCapture, StopEndsEverythingEvenWhenThePlatformFailsToStop) {
+  FakeAudioSystem fake;
+  SystemAudioCapture capture(&fake);
+  Collected got(capture);
+  ASSERT_TRUE(startNow(capture).ok());
+  // Captured before the stop, converted after it: not delivered.
+  fake.deliver(kMono48k, bytesOf(std::vector<float>(4800, 0.25f)));
+  fake.captureStopError = "device busy";
+  test::LogCapture log;
+  capture.stop();
+  drain();
+  EXPECT_EQ(got.chunks, 0);
+  EXPECT_FALSE(capture.isRunning());
+  EXPECT_TRUE(log.contains("stop capture: device busy", "dev.kelmor.zorvane.SysAudio"));
+  capture.stop();
+  EXPECT_EQ(fake.capturesStopped, 1);
+}
+
+TEST(SystemAudioCapture, AStopWhileStartingCancelsTheStart) {
+  FakeAudioSystem fake;
+  fake.completeStartsAtOnce = false;
+  SystemAudioCapture capture(&fake);
+  std::optional<AudioStatus> outcome;
+  capture.start([&](AudioStatus s) { outcome = s; });
+  capture.stop();
+  ASSERT_TRUE(outcome);
+  EXPECT_FALSE(outcome->ok());
+  fake.completePendingStart();  // too late: nothing starts
+  drain();
+  EXPECT_FALSE(capture.isRunning());
+}
+
+TEST(SystemAudioCapture, WhenThePlatformStopsTheStreamItLogsAndCanStartAgain) {
+  FakeAudioSystem fake;
+  SystemAudioCapture capture(&fake);
+  ASSERT_TRUE(startNow(capture).ok());
+  test::LogCapture log;
+  fake.handlers.onStopped("Connection terminated");
+  drain();
+  EXPECT_FALSE(capture.isRunning());
+  EXPECT_TRUE(log.contains("stream stopped: Connection terminated", "dev.kelmor.zorvane.SysAudio"));
+  EXPECT_TRUE(startNow(capture).ok());
+  EXPECT_EQ(fake.capturesMade, 2);
+}
+
+TEST(SystemAudioCapture, QueuedBuffersFindNoOwnerOnceItIsGone) {
+  FakeAudioSystem fake;
+  int chunks = 0;
+  {
+    SystemAudioCapture capture(&fake);
+    capture.onAudio = [&](QByteArray) { ++chunks; };
+    ASSERT_TRUE(startNow(capture).ok());
+    fake.deliver(kMono48k, bytesOf(std::vector<float>(4800, 0.25f)));
+  }
+  drain();
+  EXPECT_EQ(chunks, 0);
+}
+
+// Against a real sound server: another client's tone arrives, the application's own does not.
+TEST(SystemAudioCaptureOnPulseAudio, CapturesOtherClientsButNotTheApplication) {
+  test::PrivatePulseAudio daemon;
+  ASSERT_TRUE(daemon.running()) << daemon.log().toStdString();
+  PulseAudioSystem audio({.server = daemon.server()});
+
+  // The application plays 1 kHz for the whole test.
+  auto own = audio.makeOutput(kMono48k);
+  ASSERT_TRUE(own->start(480, {}).ok());
+  own->schedule(test::sine(1000, 0.5, 48000, 48000 * 10));
+
+  SystemAudioCapture capture(&audio);
+  Collected got(capture);
+  ASSERT_TRUE(startNow(capture).ok());
+  auto pacat = daemon.playTone(440, 0.5, 3);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return got.samples.size() >= 16000 * 2; }, 10000));
+  own->stop();
+  capture.stop();
+
+  // The second half: the tone has settled in.
+  const auto pcm = test::toFloat(std::span(got.samples).subspan(got.samples.size() / 2));
+  EXPECT_NEAR(test::amplitudeAt(pcm, 16000, 440), 0.5, 0.03);
+  EXPECT_LT(test::amplitudeAt(pcm, 16000, 1000), 0.01);
+  pacat->kill();
+  pacat->waitForFinished(1000);
+}
+
+TEST(SystemAudioCaptureOnPulseAudio, TheServerGoingAwayEndsCaptureWithAnError) {
+  test::PrivatePulseAudio daemon;
+  ASSERT_TRUE(daemon.running()) << daemon.log().toStdString();
+  PulseAudioSystem audio({.server = daemon.server(), .timeoutMs = 1000});
+  SystemAudioCapture capture(&audio);
+  Collected got(capture);
+  ASSERT_TRUE(startNow(capture).ok());
+  ASSERT_TRUE(QTest::qWaitFor([&] { return got.chunks > 0; }, 5000));
+
+  test::LogCapture log;
+  daemon.kill();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !capture.isRunning(); }, 5000));
+  EXPECT_TRUE(log.contains("stream stopped: ", "dev.kelmor.zorvane.SysAudio")) << log.text().toStdString();
+  EXPECT_FALSE(startNow(capture).ok());
+}
+
+}  // namespace
+}  // namespace zv

@@ -1,0 +1,112 @@
+#include "platform/audio/PulseAudioSystem.h"
+
+#include "tests/support/PrivatePulseAudio.h"
+#include "tests/support/ToneAnalysis.h"
+
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <mutex>
+#include <thread>
+
+namespace zv {
+namespace {
+
+// What a tap received, from whichever thread it runs on.
+struct TapLog {
+  std::mutex lock;
+  std::vector<std::size_t> sizes;
+  std::vector<float> samples;
+  bool onMainThread = false;
+
+  AudioTap tap() {
+    const auto main = std::this_thread::get_id();
+    return [this, main](std::span<const float> s) {
+      std::lock_guard l(lock);
+      sizes.push_back(s.size());
+      samples.insert(samples.end(), s.begin(), s.end());
+      onMainThread = onMainThread || std::this_thread::get_id() == main;
+    };
+  }
+  std::size_t count() {
+    std::lock_guard l(lock);
+    return sizes.size();
+  }
+};
+
+class PulseAudioSystemTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(daemon.running()) << daemon.log().toStdString(); }
+
+  test::PrivatePulseAudio daemon{{.sourceRate = 44100, .sourceFrequency = 440}};
+  PulseAudioSystem audio{{.server = daemon.server()}};
+};
+
+TEST_F(PulseAudioSystemTest, TheInputTapDeliversBuffersOfTheRequestedSizeOffTheMainThread) {
+  auto input = audio.makeInput();
+  const AudioFormat format = input->format();
+  EXPECT_EQ(format.sampleRate, 44100);
+  EXPECT_EQ(format.channels, 1u);
+
+  TapLog log;
+  ASSERT_TRUE(input->start(1024, log.tap()).ok());
+  EXPECT_FALSE(input->start(1024, log.tap()).ok());
+  ASSERT_TRUE(QTest::qWaitFor([&] { return log.count() >= 20; }, 5000));
+  input->stop();
+  const std::size_t afterStop = log.count();
+  QTest::qWait(50);
+  EXPECT_EQ(log.count(), afterStop);
+
+  std::lock_guard l(log.lock);
+  EXPECT_FALSE(log.onMainThread);
+  for (std::size_t n : log.sizes) ASSERT_EQ(n, 1024u);
+  // module-sine-source plays at half of full scale. The last tenth of a second (44 whole periods)
+  // is enough; the stream may open with a moment of silence.
+  EXPECT_NEAR(test::amplitudeAt(std::span(log.samples).last(4410), 44100, 440), 0.5, 0.01);
+}
+
+TEST_F(PulseAudioSystemTest, ThePlaybackTapSeesWhatIsPlayedThenSilence) {
+  auto output = audio.makeOutput({48000, 1, SampleFormat::float32});
+  TapLog log;
+  ASSERT_TRUE(output->start(480, log.tap()).ok());
+  const auto tone = test::sine(1000, 0.5, 48000, 9600);
+  output->schedule(tone);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return output->queuedSamples() == 0 && log.count() >= 40; }, 5000));
+  output->stop();
+
+  std::lock_guard l(log.lock);
+  for (std::size_t n : log.sizes) ASSERT_EQ(n, 480u);
+  // The tone, sample for sample, and nothing but silence around it.
+  const auto first = std::find_if(log.samples.begin(), log.samples.end(), [](float s) { return s != 0; });
+  ASSERT_NE(first, log.samples.end());
+  ASSERT_GE(std::size_t(log.samples.end() - first), tone.size());
+  EXPECT_TRUE(std::equal(tone.begin() + 1, tone.end(), first));  // tone[0] is 0
+  EXPECT_EQ(test::rms(std::span<const float>(first + std::ptrdiff_t(tone.size()), log.samples.end())), 0);
+}
+
+TEST_F(PulseAudioSystemTest, TheDeviceListHasTheDefaultsAndNoMonitors) {
+  const auto devices = audio.devices();
+  ASSERT_EQ(devices.size(), 2u);
+  for (const AudioDevice& d : devices) {
+    SCOPED_TRACE(d.name);
+    EXPECT_TRUE(d.isDefault);
+    EXPECT_EQ(d.name, d.isInput ? "zv_test_in" : "zv_test_out");
+  }
+}
+
+TEST(PulseAudioSystem, WithoutAServerStreamsFailWithAReason) {
+  PulseAudioSystem audio({.server = "unix:/nonexistent/zv/native", .timeoutMs = 1000});
+  auto input = audio.makeInput();
+  EXPECT_FALSE(input->format().isValid());
+  EXPECT_FALSE(input->start(1024, {}).ok());
+  auto output = audio.makeOutput({48000, 1, SampleFormat::float32});
+  const AudioStatus played = output->start(480, {});
+  EXPECT_FALSE(played.ok());
+  EXPECT_FALSE(played.error.empty());
+  EXPECT_TRUE(audio.devices().empty());
+}
+
+}  // namespace
+}  // namespace zv

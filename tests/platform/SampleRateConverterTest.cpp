@@ -1,0 +1,136 @@
+#include "platform/audio/SampleRateConverter.h"
+
+#include "tests/support/ToneAnalysis.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+namespace zv {
+namespace {
+
+using test::amplitudeAt;
+using test::sine;
+
+template <class T>
+std::span<const std::byte> bytesOf(const std::vector<T>& v) {
+  return std::as_bytes(std::span(v));
+}
+
+std::vector<std::int16_t> toInt16(const std::vector<float>& v) {
+  std::vector<std::int16_t> out(v.size());
+  for (std::size_t i = 0; i < v.size(); ++i) out[i] = std::int16_t(std::lrint(v[i] * 32767));
+  return out;
+}
+
+// Interleaves a mono signal into `channels` identical channels.
+template <class T>
+std::vector<T> spread(const std::vector<T>& mono, std::uint32_t channels) {
+  std::vector<T> out;
+  for (T s : mono) out.insert(out.end(), channels, s);
+  return out;
+}
+
+// Encodes a mono float signal in the converter's input format, converts it as one buffer and
+// decodes the output to float.
+std::optional<std::vector<float>> convertOnce(SampleRateConverter& conv, const std::vector<float>& mono) {
+  const std::uint32_t channels = conv.inputFormat().channels;
+  std::vector<std::byte> in;
+  if (conv.inputFormat().sampleFormat == SampleFormat::int16) {
+    const auto pcm = spread(toInt16(mono), channels);
+    in.assign(bytesOf(pcm).begin(), bytesOf(pcm).end());
+  } else {
+    const auto pcm = spread(mono, channels);
+    in.assign(bytesOf(pcm).begin(), bytesOf(pcm).end());
+  }
+  std::vector<float> out;
+  if (conv.outputFormat().sampleFormat == SampleFormat::int16) {
+    std::vector<std::int16_t> pcm;
+    if (!conv.convertBuffer(in, pcm)) return std::nullopt;
+    out = test::toFloat(pcm);
+  } else if (!conv.convertBuffer(in, out)) {
+    return std::nullopt;
+  }
+  return out;
+}
+
+TEST(SampleRateConverter, KeepsFrequencyAndLevelAcrossFormats) {
+  struct Row {
+    const char* name;
+    AudioFormat in;
+    AudioFormat out;
+  };
+  const Row rows[] = {
+      {"48k float → 16k int16", {48000, 1, SampleFormat::float32}, {16000, 1, SampleFormat::int16}},
+      {"16k int16 → 48k float", {16000, 1, SampleFormat::int16}, {48000, 1, SampleFormat::float32}},
+      {"44.1k stereo int16 → 48k float", {44100, 2, SampleFormat::int16}, {48000, 1, SampleFormat::float32}},
+      {"48k stereo float → 48k float", {48000, 2, SampleFormat::float32}, {48000, 1, SampleFormat::float32}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    auto conv = SampleRateConverter::create(row.in, row.out);
+    ASSERT_TRUE(conv);
+    const auto mono = sine(1000, 0.5, row.in.sampleRate, std::size_t(row.in.sampleRate));  // 1 s
+    const auto out = convertOnce(*conv, mono);
+    ASSERT_TRUE(out);
+    // All but the resampler's short delay comes out at the new rate.
+    EXPECT_NEAR(double(out->size()), row.out.sampleRate, row.out.sampleRate * 0.02);
+    const std::span<const float> steady = std::span<const float>(*out).subspan(out->size() / 4);
+    EXPECT_NEAR(amplitudeAt(steady, row.out.sampleRate, 1000), 0.5, 0.01);
+    EXPECT_LT(amplitudeAt(steady, row.out.sampleRate, 1500), 0.01);
+  }
+}
+
+// History carries over: a signal fed in buffers comes out exactly as when fed at once, with no
+// gap, click or restart at the buffer boundaries.
+TEST(SampleRateConverter, BufferByBufferEqualsOneBuffer) {
+  const AudioFormat in{48000, 1, SampleFormat::float32};
+  const AudioFormat out{16000, 1, SampleFormat::int16};
+  const auto signal = sine(440, 0.8, 48000, 48000);
+
+  auto whole = SampleRateConverter::create(in, out);
+  std::vector<std::int16_t> expected;
+  ASSERT_TRUE(whole->convertBuffer(bytesOf(signal), expected));
+
+  auto pieces = SampleRateConverter::create(in, out);
+  std::vector<std::int16_t> got;
+  for (std::size_t at = 0; at < signal.size(); at += 1000) {
+    const std::size_t n = std::min<std::size_t>(1000, signal.size() - at);
+    std::vector<float> piece(signal.begin() + std::ptrdiff_t(at), signal.begin() + std::ptrdiff_t(at + n));
+    ASSERT_TRUE(pieces->convertBuffer(bytesOf(piece), got));
+  }
+  EXPECT_EQ(got, expected);
+}
+
+TEST(SampleRateConverter, TheInputCallbackIsPulledUntilNoDataNow) {
+  auto conv = SampleRateConverter::create({48000, 1, SampleFormat::float32}, {48000, 1, SampleFormat::float32});
+  const std::vector<float> a{1, 2}, b{3};
+  int calls = 0;
+  std::vector<float> out;
+  const auto made = conv->convert(
+      [&]() -> SampleRateConverter::Input {
+        ++calls;
+        if (calls == 1) return {SampleRateConverter::InputStatus::haveData, bytesOf(a)};
+        if (calls == 2) return {SampleRateConverter::InputStatus::haveData, bytesOf(b)};
+        return {};
+      },
+      out);
+  EXPECT_EQ(made, 3u);
+  EXPECT_EQ(out, (std::vector<float>{1, 2, 3}));
+  EXPECT_EQ(calls, 3);
+}
+
+TEST(SampleRateConverter, RefusesFormatsItCannotConvert) {
+  const AudioFormat ok{48000, 1, SampleFormat::float32};
+  EXPECT_FALSE(SampleRateConverter::create({48000, 1, SampleFormat::other}, ok));
+  EXPECT_FALSE(SampleRateConverter::create({0, 1, SampleFormat::float32}, ok));
+  EXPECT_FALSE(SampleRateConverter::create({48000, 0, SampleFormat::float32}, ok));
+  EXPECT_FALSE(SampleRateConverter::create(ok, {16000, 2, SampleFormat::int16}));
+  // Output of the wrong element type is an error, not a reinterpretation.
+  auto conv = SampleRateConverter::create(ok, {16000, 1, SampleFormat::int16});
+  std::vector<float> wrong;
+  EXPECT_FALSE(conv->convertBuffer(bytesOf(std::vector<float>{0.1f}), wrong));
+}
+
+}  // namespace
+}  // namespace zv

@@ -1,0 +1,105 @@
+#pragma once
+
+#include "platform/audio/AudioSystem.h"
+
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+
+namespace zv::test {
+
+// An audio layer that the test drives: it records what the code under test asks of it, fails
+// where told to, and hands over the taps and capture handlers so that the test can deliver
+// buffers itself (standing in for the layer's threads).
+class FakeAudioSystem final : public AudioSystem {
+ public:
+  // Input.
+  AudioFormat inputFormat{48000, 1, SampleFormat::float32};
+  std::optional<std::string> inputStartError;
+  int inputsMade = 0;
+  int inputsStarted = 0;
+  int inputsStopped = 0;
+  std::uint32_t tapFrames = 0;
+  AudioTap tap;  // of the running input; empty when none runs
+
+  // System-output capture.
+  bool completeStartsAtOnce = true;
+  std::optional<std::string> captureStartError;
+  std::optional<std::string> captureStopError;
+  int capturesMade = 0;
+  int capturesStopped = 0;
+  SystemOutputCapture::Handlers handlers;              // of the last capture started
+  std::function<void()> completePendingStart;        // when starts don't complete at once
+
+  // Passes a buffer to the running capture the way its thread would.
+  void deliver(AudioFormat format, std::span<const std::byte> bytes) const {
+    CapturedBuffer b{format, {bytes.begin(), bytes.end()}};
+    if (handlers.onBuffer) handlers.onBuffer(std::move(b));
+  }
+
+  std::unique_ptr<AudioInputStream> makeInput() override {
+    ++inputsMade;
+    return std::make_unique<Input>(*this);
+  }
+  // Playback is not faked yet: nothing that runs against this fake plays audio.
+  std::unique_ptr<AudioOutputStream> makeOutput(AudioFormat) override { return nullptr; }
+  std::unique_ptr<SystemOutputCapture> makeSystemOutputCapture() override {
+    ++capturesMade;
+    return std::make_unique<Capture>(*this);
+  }
+  std::vector<AudioDevice> devices() override { return {}; }
+
+ private:
+  class Input final : public AudioInputStream {
+   public:
+    explicit Input(FakeAudioSystem& fake) : fake_(fake), format_(fake.inputFormat) {}
+    ~Input() override { stop(); }
+    AudioFormat format() const override { return format_; }
+    AudioStatus start(std::uint32_t frames, AudioTap tap) override {
+      if (fake_.inputStartError) return AudioStatus::failure(*fake_.inputStartError);
+      ++fake_.inputsStarted;
+      fake_.tapFrames = frames;
+      fake_.tap = std::move(tap);
+      running_ = true;
+      return AudioStatus::success();
+    }
+    void stop() override {
+      if (!running_) return;
+      running_ = false;
+      ++fake_.inputsStopped;
+      fake_.tap = nullptr;
+    }
+
+   private:
+    FakeAudioSystem& fake_;
+    const AudioFormat format_;
+    bool running_ = false;
+  };
+
+  class Capture final : public SystemOutputCapture {
+   public:
+    explicit Capture(FakeAudioSystem& fake) : fake_(fake) {}
+    void start(Handlers handlers, std::function<void(AudioStatus)> done) override {
+      fake_.handlers = std::move(handlers);
+      const AudioStatus status =
+          fake_.captureStartError ? AudioStatus::failure(*fake_.captureStartError) : AudioStatus::success();
+      if (fake_.completeStartsAtOnce) {
+        done(status);
+      } else {
+        fake_.completePendingStart = [done = std::move(done), status] { done(status); };
+      }
+    }
+    AudioStatus stop() override {
+      ++fake_.capturesStopped;
+      fake_.handlers = {};
+      return fake_.captureStopError ? AudioStatus::failure(*fake_.captureStopError) : AudioStatus::success();
+    }
+
+   private:
+    FakeAudioSystem& fake_;
+  };
+};
+
+}  // namespace zv::test

@@ -1,0 +1,109 @@
+#include "tests/support/PrivatePulseAudio.h"
+
+#include "tests/support/ToneAnalysis.h"
+
+#include <QDir>
+#include <QFile>
+#include <QLocalSocket>
+#include <QTest>
+
+#include <vector>
+
+namespace zv::test {
+
+namespace {
+
+QProcessEnvironment isolatedEnvironment(const QString& root) {
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  // Nothing of the user's session: no D-Bus, no X11 (from which D-Bus would be launched), no
+  // other server, and our own home, runtime and state folders.
+  for (const char* name : {"DBUS_SESSION_BUS_ADDRESS", "DISPLAY", "WAYLAND_DISPLAY", "PULSE_SERVER", "PULSE_COOKIE"}) {
+    env.remove(QString::fromLatin1(name));
+  }
+  env.insert("HOME", root + "/home");
+  env.insert("XDG_RUNTIME_DIR", root + "/run");
+  env.insert("XDG_CONFIG_HOME", root + "/home/.config");
+  env.insert("PULSE_RUNTIME_PATH", root + "/run");
+  env.insert("PULSE_STATE_PATH", root + "/state");
+  return env;
+}
+
+}  // namespace
+
+PrivatePulseAudio::PrivatePulseAudio(Options options) {
+  const QString root = dir_.path();
+  for (const char* sub : {"home", "run", "state"}) QDir(root).mkpath(QString::fromLatin1(sub));
+  const QString socket = root + "/native";
+
+  // The socket is opened last, so a daemon that accepts a connection has everything loaded.
+  QFile script(root + "/daemon.pa");
+  if (!script.open(QIODevice::WriteOnly)) return;
+  script.write(QStringLiteral("load-module module-null-sink sink_name=zv_test_out rate=48000 channels=2\n"
+                              "load-module module-sine-source source_name=zv_test_in rate=%1 frequency=%2\n"
+                              "set-default-sink zv_test_out\n"
+                              "set-default-source zv_test_in\n"
+                              "load-module module-native-protocol-unix auth-anonymous=1 socket=%3\n")
+                   .arg(options.sourceRate)
+                   .arg(options.sourceFrequency)
+                   .arg(socket)
+                   .toUtf8());
+  script.close();
+
+  daemon_.setProcessEnvironment(isolatedEnvironment(root));
+  // To a file: a pipe nobody reads while a test blocks would stall the daemon once full.
+  daemon_.setProcessChannelMode(QProcess::MergedChannels);
+  daemon_.setStandardOutputFile(root + "/daemon.log");
+  daemon_.start(QStringLiteral("pulseaudio"),
+                {"-n", "--daemonize=no", "--exit-idle-time=-1", "--disallow-exit", "--system=no",
+                 "--use-pid-file=no", "--realtime=no", "--high-priority=no", "--log-target=stderr",
+                 "-F", script.fileName()});
+  if (!daemon_.waitForStarted(5000)) return;
+
+  const bool up = QTest::qWaitFor(
+      [&] {
+        if (daemon_.state() != QProcess::Running) return true;
+        QLocalSocket probe;
+        probe.connectToServer(socket);
+        return probe.waitForConnected(50);
+      },
+      10000);
+  if (!up || daemon_.state() != QProcess::Running) daemon_.kill();
+}
+
+PrivatePulseAudio::~PrivatePulseAudio() {
+  if (daemon_.state() == QProcess::NotRunning) return;
+  daemon_.terminate();
+  if (!daemon_.waitForFinished(3000)) {
+    daemon_.kill();
+    daemon_.waitForFinished(3000);
+  }
+}
+
+bool PrivatePulseAudio::running() const { return daemon_.state() == QProcess::Running; }
+
+std::string PrivatePulseAudio::server() const { return "unix:" + (dir_.path() + "/native").toStdString(); }
+
+QString PrivatePulseAudio::log() const {
+  QFile file(dir_.path() + "/daemon.log");
+  return file.open(QIODevice::ReadOnly) ? QString::fromLocal8Bit(file.readAll()) : QString();
+}
+
+void PrivatePulseAudio::kill() {
+  daemon_.kill();
+  daemon_.waitForFinished(3000);
+}
+
+std::unique_ptr<QProcess> PrivatePulseAudio::playTone(double frequency, double amplitude, double seconds) const {
+  const std::vector<float> tone = sine(frequency, amplitude, 48000, static_cast<std::size_t>(seconds * 48000));
+  auto pacat = std::make_unique<QProcess>();
+  pacat->setProcessEnvironment(isolatedEnvironment(dir_.path()));
+  pacat->start(QStringLiteral("pacat"), {"--playback", "--raw", QString::fromStdString("--server=" + server()),
+                                         "--format=float32le", "--rate=48000", "--channels=1",
+                                         "--client-name=tone"});
+  if (!pacat->waitForStarted(5000)) return pacat;
+  pacat->write(reinterpret_cast<const char*>(tone.data()), qint64(tone.size() * sizeof(float)));
+  pacat->closeWriteChannel();
+  return pacat;
+}
+
+}  // namespace zv::test

@@ -1,0 +1,46 @@
+#pragma once
+
+#include <QProcess>
+#include <QString>
+#include <QTemporaryDir>
+
+#include <memory>
+#include <string>
+
+namespace zv::test {
+
+// A PulseAudio daemon of the test's own: native socket in a temp folder, a null sink as the
+// default output and a sine source as the default input, no D-Bus, no autospawn, nothing of the
+// user's. Works as root (CI) and as a user. Started by the constructor, stopped by the
+// destructor; check running() before use.
+class PrivatePulseAudio {
+ public:
+  struct Options {
+    double sourceRate = 48000;
+    double sourceFrequency = 440;
+  };
+
+  PrivatePulseAudio() : PrivatePulseAudio(Options{}) {}
+  explicit PrivatePulseAudio(Options options);
+  ~PrivatePulseAudio();
+  PrivatePulseAudio(const PrivatePulseAudio&) = delete;
+  PrivatePulseAudio& operator=(const PrivatePulseAudio&) = delete;
+
+  bool running() const;
+  // libpulse's address of the daemon ("unix:/…/native").
+  std::string server() const;
+  // The daemon's output so far, for failure messages.
+  QString log() const;
+  // The daemon dies at once, as a crash would end it.
+  void kill();
+
+  // Plays a sine as another client would (pacat, 48 kHz mono float); the process ends after
+  // playing it.
+  std::unique_ptr<QProcess> playTone(double frequency, double amplitude, double seconds) const;
+
+ private:
+  QTemporaryDir dir_;
+  QProcess daemon_;
+};
+
+}  // namespace zv::test
