@@ -57,18 +57,23 @@ class Launch : public ::testing::Test {
     return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
   }
 
+  // Starts the first instance and waits until its launch sequence ran; its log collects in `output`.
+  bool startFirst() {
+    QDir().mkpath(home.filePath("run"));
+    first.setProcessEnvironment(env());
+    first.setProcessChannelMode(QProcess::MergedChannels);
+    QObject::connect(&first, &QProcess::readyRead, [this] { output += first.readAll(); });
+    first.start(ZV_APP_PATH, {});
+    return QTest::qWaitFor([&] { return output.contains("launched"); }, 15000);
+  }
+
   QByteArray lastOutput;
+  QProcess first;
+  QByteArray output;
 };
 
 TEST_F(Launch, ASecondStartDeliversItsUrlAndAReopenToTheFirst) {
-  QDir().mkpath(home.filePath("run"));
-  QProcess first;
-  first.setProcessEnvironment(env());
-  first.setProcessChannelMode(QProcess::MergedChannels);
-  QByteArray output;
-  QObject::connect(&first, &QProcess::readyRead, [&] { output += first.readAll(); });
-  first.start(ZV_APP_PATH, {});
-  ASSERT_TRUE(QTest::qWaitFor([&] { return output.contains("launched"); }, 15000)) << output.constData();
+  ASSERT_TRUE(startFirst()) << output.constData();
 
   EXPECT_EQ(runOnce({"zorvane://signed-in?jwt=a.b.c&refresh=r&exp=1"}, env()), 0) << lastOutput.constData();
   EXPECT_TRUE(QTest::qWaitFor([&] { return output.contains("URL event for zorvane://signed-in"); }, 5000))
@@ -84,14 +89,7 @@ TEST_F(Launch, ASecondStartDeliversItsUrlAndAReopenToTheFirst) {
 }
 
 TEST_F(Launch, ASignInLinkFromASecondStartIsStoredAndTheNextStartShowsTheAccount) {
-  QDir().mkpath(home.filePath("run"));
-  QProcess first;
-  first.setProcessEnvironment(env());
-  first.setProcessChannelMode(QProcess::MergedChannels);
-  QByteArray output;
-  QObject::connect(&first, &QProcess::readyRead, [&] { output += first.readAll(); });
-  first.start(ZV_APP_PATH, {});
-  ASSERT_TRUE(QTest::qWaitFor([&] { return output.contains("launched"); }, 15000)) << output.constData();
+  ASSERT_TRUE(startFirst()) << output.constData();
 
   const QString jwt = zv::test::makeJwt({{"email", "ann@example.test"}, {"sub", "42"}});
   const qint64 exp = QDateTime::currentSecsSinceEpoch() + 3600;
