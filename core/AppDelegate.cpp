@@ -18,19 +18,17 @@ AppDelegate::~AppDelegate() = default;
 void AppDelegate::applicationDidFinishLaunching() {
   if (launched_) return;
   launched_ = true;
+  // The application is tray-only: QApplication shows no window and does not quit when the last
+  // one closes (set by the entry). URL events arrive through the single-instance socket, which the
+  // entry connects to handleURLEvent.
   state_->planFetcher().fetch();
+  // Registers the global push-to-talk hot key.
+  state_->setPushToTalk(std::make_unique<PushToTalk>(state_.get(), &state_->audioBridge()));
   // The account shows the stored session's address before any network answer.
   if (const QString token = state_->settings().sessionToken(); !token.isEmpty()) {
     state_->setAccountEmail(jwtEmail(token));
   }
   state_->tokenRefresher().start();
-  // The application is tray-only: QApplication shows no window and does not quit when the last
-  // one closes (set by the entry). URL events arrive through the single-instance socket, which
-  // the entry connects to handleURLEvent.
-
-  // 4. Push-to-talk registers its global hot key.
-  state_->setPushToTalk(std::make_unique<PushToTalk>(state_.get(), &state_->audioBridge()));
-
   qCInfo(lcApp, "launched");
 }
 
