@@ -77,8 +77,9 @@ inline const char* objectName() {
 
 // Atomic access to header fields that the two processes share. The fields are naturally aligned
 // in the mapping, which std::atomic_ref requires.
+// (std::atomic_ref of a const type is not standard C++20; loading does not write.)
 inline std::uint64_t loadAcquire(const std::uint64_t& field) {
-  return std::atomic_ref<const std::uint64_t>(field).load(std::memory_order_acquire);
+  return std::atomic_ref<std::uint64_t>(const_cast<std::uint64_t&>(field)).load(std::memory_order_acquire);
 }
 inline void storeRelease(std::uint64_t& field, std::uint64_t value) {
   std::atomic_ref<std::uint64_t>(field).store(value, std::memory_order_release);
@@ -86,9 +87,7 @@ inline void storeRelease(std::uint64_t& field, std::uint64_t value) {
 
 // Whether the header carries the magic (acquire: what was written before it is visible).
 inline bool hasMagic(const RingHeader* header) {
-  std::uint64_t word = std::atomic_ref<const std::uint64_t>(
-                           *reinterpret_cast<const std::uint64_t*>(header->magic))
-                           .load(std::memory_order_acquire);
+  std::uint64_t word = loadAcquire(*reinterpret_cast<const std::uint64_t*>(header->magic));
   return std::memcmp(&word, kMagic, sizeof word) == 0;
 }
 
