@@ -77,7 +77,7 @@ void PlanFetcher::fetch() {
     std::optional<Plan> plan;
     if (result.isResponse()) plan = decode(result.body, &error);
     if (!plan) {
-      qCWarning(lcPlan, "plan fetch failed: %s", qUtf8Printable(error));
+      qCCritical(lcPlan, "plan fetch failed: %s", qUtf8Printable(error));
       return;
     }
     // The state's quota is an int: a quota beyond it is shown as the largest one it holds.

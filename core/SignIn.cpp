@@ -206,7 +206,7 @@ void SignIn::handleDeepLink(const QString& urlText) {
   if (!scheme || *scheme != QLatin1String("zorvane")) return;
   const auto host = rawHost(urlText, scheme->size());
   if (!host || *host != QLatin1String("signed-in")) {
-    qCWarning(lcSignIn, "unknown URL host: %s", host ? qUtf8Printable(*host) : "nil");
+    qCCritical(lcSignIn, "unknown URL host: %s", host ? qUtf8Printable(*host) : "nil");
     return;
   }
 

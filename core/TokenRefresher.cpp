@@ -96,12 +96,12 @@ void TokenRefresher::handleAnswer(const HttpResult& result) {
     return;
   }
   if (!result.isResponse()) {
-    qCWarning(lcTokenRefresh, "refresh error: %s", qUtf8Printable(result.error));
+    qCCritical(lcTokenRefresh, "refresh error: %s", qUtf8Printable(result.error));
     backOff();
     return;
   }
   if (*result.status != 200 && *result.status != 201) {
-    qCWarning(lcTokenRefresh, "refresh failed http=%ld body=%s", long(*result.status),
+    qCCritical(lcTokenRefresh, "refresh failed http=%ld body=%s", long(*result.status),
               qUtf8Printable(loggableBody(result.body)));
     backOff();
     return;
@@ -109,14 +109,14 @@ void TokenRefresher::handleAnswer(const HttpResult& result) {
   QJsonParseError parseError;
   const QJsonDocument doc = QJsonDocument::fromJson(result.body, &parseError);
   if (parseError.error != QJsonParseError::NoError) {
-    qCWarning(lcTokenRefresh, "refresh error: %s", qUtf8Printable(parseError.errorString()));
+    qCCritical(lcTokenRefresh, "refresh error: %s", qUtf8Printable(parseError.errorString()));
     backOff();
     return;
   }
   const QJsonObject o = doc.object();
   const QJsonValue access = o.value(QLatin1String("access_token"));
   if (!doc.isObject() || !access.isString() || access.toString().isEmpty()) {
-    qCWarning(lcTokenRefresh, "refresh response missing access_token");
+    qCCritical(lcTokenRefresh, "refresh response missing access_token");
     backOff();
     return;
   }

@@ -49,7 +49,7 @@ void VoicesStore::refresh() {
       Q_EMIT changed();
       qCInfo(lcVoices, "loaded %ld voices", long(voices_.size()));
     } else {
-      qCWarning(lcVoices, "refresh failed: %s", qUtf8Printable(result.error));
+      qCCritical(lcVoices, "refresh failed: %s", qUtf8Printable(result.error));
     }
     // Cleared only after the answer's observers have run: a refresh they ask for is dropped.
     postTo(this, [this] { inFlight_ = false; });

@@ -128,7 +128,7 @@ void VoiceProxyClient::sendNow(const QByteArray& json) {
 }
 
 void VoiceProxyClient::sendFailed(const QString& reason) {
-  qCWarning(lcVoiceProxy, "send failed: %s", qUtf8Printable(withoutToken(reason)));
+  qCCritical(lcVoiceProxy, "send failed: %s", qUtf8Printable(withoutToken(reason)));
   setState(State::error(QStringLiteral("send: ") + reason));
 }
 
@@ -154,7 +154,7 @@ void VoiceProxyClient::connectionLost(const QString& reason) {
   QObject::disconnect(socket_, nullptr, &context_, nullptr);
   socket_->abort();
 
-  qCWarning(lcVoiceProxy, "receive: %s", qUtf8Printable(withoutToken(reason)));
+  qCCritical(lcVoiceProxy, "receive: %s", qUtf8Printable(withoutToken(reason)));
   const auto connection = connection_;
   emitEvent(voiceevent::Closed{reason});
   if (connection != connection_) return;

@@ -4,8 +4,9 @@
 // "dev.kelmor.zorvane.Plan". Declare a category in a header with ZV_DECLARE_LOG_CATEGORY and define
 // it once, in the component's source, with ZV_LOG_CATEGORY.
 //
-// Secrets (tokens) never go into a log line. Errors are logged with their description, for
-// example qCWarning(lcPlan, "plan fetch failed: %s", ...).
+// Levels: errors with qCCritical, warnings about dropped input with qCWarning, the rest with
+// qCInfo. Secrets (tokens) never go into a log line. Errors are logged with their description,
+// for example qCCritical(lcPlan, "plan fetch failed: %s", ...).
 
 #include <QLoggingCategory>
 

@@ -205,7 +205,7 @@ TEST(TokenRefresher, AFailureKeepsTheSessionAndBacksOffTenMinutes) {
     const auto lines = log.lines();
     ASSERT_FALSE(lines.empty());
     EXPECT_EQ(lines.back().category, kCategory);
-    EXPECT_EQ(lines.back().type, QtWarningMsg);
+    EXPECT_EQ(lines.back().type, QtCriticalMsg);
     EXPECT_TRUE(lines.back().message.startsWith(row.logged)) << lines.back().message.toStdString();
     EXPECT_FALSE(log.text().contains("s2") || log.text().contains("r2"));
 
