@@ -26,6 +26,7 @@ class PushToTalk;
 class AudioSystem;
 class DefaultsStore;
 class RealMicPassthrough;
+class SelfTest;
 
 // What the process hands the state and its services: everything that reaches outside, so that a
 // test can build the whole state against fakes. Referenced objects must outlive the state.
@@ -90,6 +91,7 @@ class AppState final : public QObject {
   AppSettings& settings() const { return *settings_; }
   RealMicPassthrough& realMic() const { return *realMic_; }
   PlanFetcher& planFetcher() const { return *planFetcher_; }
+  SelfTest& selfTest() const { return *selfTest_; }
   SignIn& signIn() const { return *signIn_; }
   TokenRefresher& tokenRefresher() const { return *tokenRefresher_; }
   VoicesStore& voicesStore() const { return *voicesStore_; }
@@ -158,6 +160,7 @@ class AppState final : public QObject {
   std::unique_ptr<AppSettings> settings_;
   std::unique_ptr<RealMicPassthrough> realMic_;
   std::unique_ptr<PlanFetcher> planFetcher_;
+  std::unique_ptr<SelfTest> selfTest_;
   std::unique_ptr<SignIn> signIn_;
   std::unique_ptr<TokenRefresher> tokenRefresher_;
   std::unique_ptr<VoicesStore> voicesStore_;

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace zv::test {
 
@@ -23,6 +24,19 @@ class FakeAudioSystem final : public AudioSystem {
   int inputsStopped = 0;
   std::uint32_t tapFrames = 0;
   AudioTap tap;  // of the running input; empty when none runs
+  // Device selection: the listed devices, the device each started input records from (empty:
+  // the default), and names whose selection fails.
+  std::vector<AudioDevice> deviceList;
+  std::string inputDevice;
+  std::vector<std::string> unselectableDevices;
+
+  // Playback. A stream records what is scheduled on it; its tap is the test's to call.
+  std::optional<std::string> outputStartError;
+  int outputsStarted = 0;
+  int outputsStopped = 0;
+  std::vector<float> scheduled;  // since the running stream started
+  std::uint32_t outputTapFrames = 0;
+  AudioTap outputTap;  // of the running output; empty when none runs
 
   // System-output capture.
   bool completeStartsAtOnce = true;
@@ -43,13 +57,14 @@ class FakeAudioSystem final : public AudioSystem {
     ++inputsMade;
     return std::make_unique<Input>(*this);
   }
-  // Playback is not faked yet: nothing that runs against this fake plays audio.
-  std::unique_ptr<AudioOutputStream> makeOutput(AudioFormat) override { return nullptr; }
+  std::unique_ptr<AudioOutputStream> makeOutput(AudioFormat format) override {
+    return std::make_unique<Output>(*this, format);
+  }
   std::unique_ptr<SystemOutputCapture> makeSystemOutputCapture() override {
     ++capturesMade;
     return std::make_unique<Capture>(*this);
   }
-  std::vector<AudioDevice> devices() override { return {}; }
+  std::vector<AudioDevice> devices() override { return deviceList; }
 
  private:
   class Input final : public AudioInputStream {
@@ -57,9 +72,23 @@ class FakeAudioSystem final : public AudioSystem {
     explicit Input(FakeAudioSystem& fake) : fake_(fake), format_(fake.inputFormat) {}
     ~Input() override { stop(); }
     AudioFormat format() const override { return format_; }
+    AudioStatus setDevice(const std::string& name) override {
+      for (const auto& bad : fake_.unselectableDevices) {
+        if (bad == name) return AudioStatus::failure("cannot select " + name);
+      }
+      for (const auto& d : fake_.deviceList) {
+        if (d.name == name) {
+          device_ = name;
+          format_ = d.format;
+          return AudioStatus::success();
+        }
+      }
+      return AudioStatus::failure("no input device named " + name);
+    }
     AudioStatus start(std::uint32_t frames, AudioTap tap) override {
       if (fake_.inputStartError) return AudioStatus::failure(*fake_.inputStartError);
       ++fake_.inputsStarted;
+      fake_.inputDevice = device_;
       fake_.tapFrames = frames;
       fake_.tap = std::move(tap);
       running_ = true;
@@ -70,6 +99,39 @@ class FakeAudioSystem final : public AudioSystem {
       running_ = false;
       ++fake_.inputsStopped;
       fake_.tap = nullptr;
+    }
+
+   private:
+    FakeAudioSystem& fake_;
+    AudioFormat format_;
+    std::string device_;
+    bool running_ = false;
+  };
+
+  class Output final : public AudioOutputStream {
+   public:
+    Output(FakeAudioSystem& fake, AudioFormat format) : fake_(fake), format_(format) {}
+    ~Output() override { stop(); }
+    AudioFormat format() const override { return format_; }
+    AudioStatus start(std::uint32_t tapFrames, AudioTap tap) override {
+      if (fake_.outputStartError) return AudioStatus::failure(*fake_.outputStartError);
+      ++fake_.outputsStarted;
+      fake_.scheduled.clear();
+      fake_.outputTapFrames = tapFrames;
+      fake_.outputTap = std::move(tap);
+      running_ = true;
+      return AudioStatus::success();
+    }
+    void schedule(std::span<const float> interleaved) override {
+      fake_.scheduled.insert(fake_.scheduled.end(), interleaved.begin(), interleaved.end());
+    }
+    std::size_t queuedSamples() const override { return fake_.scheduled.size(); }
+    void stop() override {
+      if (!running_) return;
+      running_ = false;
+      ++fake_.outputsStopped;
+      fake_.scheduled.clear();
+      fake_.outputTap = nullptr;
     }
 
    private:

@@ -93,6 +93,18 @@ void PrivatePulseAudio::kill() {
   daemon_.waitForFinished(3000);
 }
 
+bool PrivatePulseAudio::addDefaultSource(const QString& name, double frequency) const {
+  const auto pactl = [&](const QStringList& args) {
+    QProcess p;
+    p.setProcessEnvironment(isolatedEnvironment(dir_.path()));
+    p.start(QStringLiteral("pactl"), QStringList{QString::fromStdString("--server=" + server())} + args);
+    return p.waitForFinished(5000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+  };
+  return pactl({"load-module", "module-sine-source", "source_name=" + name, "rate=48000",
+                "frequency=" + QString::number(frequency)}) &&
+         pactl({"set-default-source", name});
+}
+
 std::unique_ptr<QProcess> PrivatePulseAudio::playTone(double frequency, double amplitude, double seconds) const {
   const std::vector<float> tone = sine(frequency, amplitude, 48000, static_cast<std::size_t>(seconds * 48000));
   auto pacat = std::make_unique<QProcess>();
