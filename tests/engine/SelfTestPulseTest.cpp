@@ -6,10 +6,11 @@
 #include "core/AppSettings.h"
 #include "core/ProfilesStore.h"
 #include "platform/audio/PulseAudioSystem.h"
+#include "platform/defaults/DefaultsStore.h"
+#include "platform/http/HttpClient.h"
 #include "platform/tasks/Clock.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/PrivatePulseAudio.h"
-#include "tests/support/TestEnvironment.h"
 #include "tests/support/ToneAnalysis.h"
 #include "tests/support/VoiceProxyPeer.h"
 
@@ -31,6 +32,12 @@ using Status = SelfTest::Status;
 // real microphone's 440 Hz.
 constexpr double kVirtualMicFrequency = 1000;
 
+// The self-test never asks for voices here.
+class NoHttpClient final : public HttpClient {
+ public:
+  void send(const HttpRequest&, QObject*, Done) override { ADD_FAILURE() << "unexpected request"; }
+};
+
 // A wall clock that only the test moves, safe to read from the microphone's tap thread.
 class SharedManualClock final : public Clock {
  public:
@@ -46,9 +53,10 @@ class SelfTestPulseTest : public ::testing::Test {
   void SetUp() override {
     ASSERT_TRUE(daemon.running()) << daemon.log().toStdString();
     ASSERT_TRUE(daemon.addDefaultSource("Zorvane", kVirtualMicFrequency));
+    audio = std::make_unique<PulseAudioSystem>(PulseAudioSystem::Options{.server = daemon.server()});
     settings.setBackendURL(peer.backendURL());
     settings.setSessionToken("tok");
-    selfTest = std::make_unique<SelfTest>(settings, profiles, e.http, &audio, clock);
+    selfTest = std::make_unique<SelfTest>(settings, profiles, http, audio.get(), clock);
   }
 
   void activate() {
@@ -77,12 +85,13 @@ class SelfTestPulseTest : public ::testing::Test {
   }
 
   test::LogCapture log;
-  test::TestEnvironment e;
+  MemoryDefaultsStore defaults;
+  NoHttpClient http;
   test::PrivatePulseAudio daemon{{.sourceRate = 48000, .sourceFrequency = 440}};
-  PulseAudioSystem audio{{.server = daemon.server()}};
+  std::unique_ptr<PulseAudioSystem> audio;
   test::VoiceProxyPeer peer;
-  AppSettings settings{e.defaults};
-  ProfilesStore profiles{e.defaults};
+  AppSettings settings{defaults};
+  ProfilesStore profiles{defaults};
   SharedManualClock clock;
   std::unique_ptr<SelfTest> selfTest;
 };

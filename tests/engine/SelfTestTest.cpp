@@ -4,16 +4,21 @@
 #include "core/ProfilesStore.h"
 #include "tests/support/FakeAudioSystem.h"
 #include "tests/support/LogCapture.h"
-#include "tests/support/TestEnvironment.h"
+#include "platform/defaults/DefaultsStore.h"
+#include "platform/http/HttpClient.h"
+#include "platform/tasks/Clock.h"
 #include "tests/support/VoiceProxyPeer.h"
 
 #include <QCoreApplication>
 #include <QJsonObject>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTimer>
 #include <QtEndian>
 
 #include <gtest/gtest.h>
+
+#include <deque>
 
 namespace zv {
 namespace {
@@ -34,6 +39,25 @@ QByteArray pcm(std::size_t samples, std::int16_t value = 8000) {
   for (std::size_t i = 0; i < samples; ++i) qToLittleEndian<qint16>(value, bytes.data() + 2 * i);
   return bytes;
 }
+
+// Answers each request with the next scripted result (a transport error when none is left) on a
+// later turn of the event loop, as the network would. The real HTTP stack would bring in Qt's
+// network thread, which this binary, also run under ThreadSanitizer, does without.
+class ScriptedHttpClient final : public HttpClient {
+ public:
+  std::vector<HttpRequest> requests;
+  std::deque<HttpResult> answers;
+
+  void send(const HttpRequest& request, QObject* context, Done done) override {
+    requests.push_back(request);
+    HttpResult result{std::nullopt, {}, QStringLiteral("Connection refused")};
+    if (!answers.empty()) {
+      result = answers.front();
+      answers.pop_front();
+    }
+    QTimer::singleShot(0, context, [done = std::move(done), result] { done(result); });
+  }
+};
 
 // The self-test against a loopback voice-proxy peer and a fake audio layer whose taps the test
 // calls itself (standing in for the tap threads), on a manual clock. The microphone is 16 kHz mono
@@ -93,12 +117,14 @@ class SelfTestTest : public ::testing::Test {
   }
 
   test::LogCapture log;
-  test::TestEnvironment e;
+  MemoryDefaultsStore defaults;
+  ManualClock clock;
+  ScriptedHttpClient http;
   test::VoiceProxyPeer peer;
-  AppSettings settings{e.defaults};
-  ProfilesStore profiles{e.defaults};
+  AppSettings settings{defaults};
+  ProfilesStore profiles{defaults};
   FakeAudioSystem fake;
-  SelfTest selfTest{settings, profiles, e.http, &fake, e.clock};
+  SelfTest selfTest{settings, profiles, http, &fake, clock};
 };
 
 TEST_F(SelfTestTest, StartNeedsATokenAndAStoppedTest) {
@@ -310,10 +336,10 @@ TEST_F(SelfTestTest, TheSquelchPassesQuietBuffersForOneSecondAfterALoudOne) {
   speak(160, 0.0005f);  // below 0.001 RMS: a silent microphone sends nothing
   speak(160, 0.5f);     // loud at t
   ASSERT_TRUE(waitForChunks(1));
-  e.clock.advance(0.999);
+  clock.advance(0.999);
   speak(160, 0.0005f);  // quiet, within 1000 ms
   ASSERT_TRUE(waitForChunks(2));
-  e.clock.advance(0.002);
+  clock.advance(0.002);
   speak(160, 0.0005f);  // quiet, past t + 1000 ms
   speak(160, 0.5f);
   ASSERT_TRUE(waitForChunks(3));
@@ -325,9 +351,9 @@ TEST_F(SelfTestTest, ChunksAreHeldBackWhileTheAgentSpeaksAndAfterTheSpeakersWere
   // One second of agent speech at t closes the gate until t + 1.7 s.
   agentSays(16000);
   speak(160);
-  e.clock.advance(1.69);
+  clock.advance(1.69);
   speak(160);
-  e.clock.advance(0.02);
+  clock.advance(0.02);
   speak(320);
   ASSERT_TRUE(waitForChunks(1));
   EXPECT_EQ(chunkSizes(), (std::vector<qsizetype>{320}));
@@ -342,9 +368,9 @@ TEST_F(SelfTestTest, ChunksAreHeldBackWhileTheAgentSpeaksAndAfterTheSpeakersWere
   ASSERT_TRUE(waitForChunks(2));
   fake.outputTap(std::vector<float>(480, 0.1f));
   drain();
-  e.clock.advance(1.49);
+  clock.advance(1.49);
   speak(160);
-  e.clock.advance(0.02);
+  clock.advance(0.02);
   speak(480);
   ASSERT_TRUE(waitForChunks(3));
   EXPECT_EQ(chunkSizes().back(), 480);
@@ -384,7 +410,7 @@ TEST_F(SelfTestTest, AgentAudioPlaysUnlessMutedAndAnInterruptionCutsItOff) {
 
 TEST_F(SelfTestTest, LatencyIsLoggedOnTheFirstAudioOfAConnectionAndOfEachTurn) {
   activate();
-  e.clock.advance(0.25);
+  clock.advance(0.25);
   agentSays(160);
   EXPECT_TRUE(log.contains("LATENCY slow-start=250ms (.active \u2192 first audio)", kCategory));
   EXPECT_FALSE(log.contains("LATENCY TTFB"));
@@ -393,7 +419,7 @@ TEST_F(SelfTestTest, LatencyIsLoggedOnTheFirstAudioOfAConnectionAndOfEachTurn) {
   peer.sendUserTranscript("   ");
   peer.sendAgentResponse("Sure.");
   ASSERT_TRUE(QTest::qWaitFor([&] { return selfTest.transcript().size() == 1; }, 5000));
-  e.clock.advance(0.4);
+  clock.advance(0.4);
   agentSays(160, 2);
   EXPECT_TRUE(log.contains("LATENCY TTFB=400ms (user_transcript \u2192 first audio)", kCategory));
   EXPECT_EQ(selfTest.transcript().size(), 1);
@@ -446,25 +472,32 @@ TEST_F(SelfTestTest, AnotherVoiceRestartsARunningTestWithIt) {
 }
 
 TEST_F(SelfTestTest, VoicesComeFromTheVoiceList) {
-  settings.setBackendURL(e.server.backendURL());
-  e.server.enqueue(test::LoopbackHttpServer::json(200, R"([{"voice_id":"a","name":"Ann"},{"voice_id":"b","name":"Bo"}])"));
+  settings.setBackendURL("wss://backend.test:4000");
+  settings.setSessionToken(" tok\n");
+  http.answers.push_back({200, R"([{"voice_id":"a","name":"Ann"},{"voice_id":"b","name":"Bo"}])", {}});
   selfTest.loadVoices();
   ASSERT_TRUE(QTest::qWaitFor([&] { return selfTest.voices().size() == 2; }, 5000));
   EXPECT_EQ(selfTest.voices()[1], (SelfTest::VoiceClone{"b", "Bo"}));
-  EXPECT_EQ(e.server.requests()[0].target, "/api/voice-clone");
-  EXPECT_EQ(e.server.requests()[0].headers.value("authorization"), "Bearer tok");
+  ASSERT_EQ(http.requests.size(), 1u);
+  EXPECT_EQ(http.requests[0].url, QUrl("https://backend.test:4000/api/voice-clone"));
+  EXPECT_EQ(http.requests[0].timeoutMs, 60000);
+  EXPECT_EQ(http.requests[0].headers,
+            (std::vector<std::pair<QByteArray, QByteArray>>{{"Authorization", "Bearer tok"}}));
 
-  // A transport error keeps the list; an unusable answer empties it.
-  e.server.enqueue({.status = 200, .body = {}, .headers = {}, .delayMs = 0, .drop = true});
-  e.server.setDefaultAnswer({.status = 200, .body = {}, .headers = {}, .delayMs = 0, .drop = true});
+  // A transport error keeps the list; any answer replaces it, an unusable one with nothing.
   selfTest.loadVoices();
-  ASSERT_TRUE(QTest::qWaitFor([&] { return log.contains("loadVoices failed:", kCategory); }, 5000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return log.contains("loadVoices failed: Connection refused", kCategory); }, 5000));
   EXPECT_EQ(selfTest.voices().size(), 2);
-  e.server.setDefaultAnswer(test::LoopbackHttpServer::json(500, "{\"error\":\"x\"}"));
+  http.answers.push_back({500, R"({"error":"x"})", {}});
   QSignalSpy changed(&selfTest, &SelfTest::voicesChanged);
   selfTest.loadVoices();
   ASSERT_TRUE(changed.wait(5000));
   EXPECT_TRUE(selfTest.voices().isEmpty());
+
+  // Without a session token nothing is asked.
+  settings.setSessionToken("");
+  selfTest.loadVoices();
+  EXPECT_EQ(http.requests.size(), 3u);
 }
 
 }  // namespace

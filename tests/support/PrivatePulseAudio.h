@@ -1,6 +1,7 @@
 #pragma once
 
-#include <QProcess>
+#include "tests/support/ChildProcess.h"
+
 #include <QString>
 #include <QTemporaryDir>
 
@@ -40,11 +41,11 @@ class PrivatePulseAudio {
 
   // Plays a sine as another client would (pacat, 48 kHz mono float); the process ends after
   // playing it.
-  std::unique_ptr<QProcess> playTone(double frequency, double amplitude, double seconds) const;
+  std::unique_ptr<ChildProcess> playTone(double frequency, double amplitude, double seconds) const;
 
  private:
   QTemporaryDir dir_;
-  QProcess daemon_;
+  std::unique_ptr<ChildProcess> daemon_;
 };
 
 }  // namespace zv::test
