@@ -85,7 +85,8 @@ void ConversationManager::bind(Publisher<AppState::MicMode> micMode,
   micMode_.subscribe(this, modeChanged);
   modeChanged();
 
-  // The active profile, by id: editing the active profile restarts nothing.
+  // The active profile, by id: editing the active profile restarts nothing. Its value at binding
+  // time is taken as seen: no conversation can have started with another one yet.
   const auto profileChanged = [this] {
     const std::optional<Profile> profile = activeProfile_.current();
     const std::optional<QUuid> id = profile ? std::optional(profile->id) : std::nullopt;
@@ -95,8 +96,9 @@ void ConversationManager::bind(Publisher<AppState::MicMode> micMode,
       if (inAgentMode()) enqueue(Op::restart);
     });
   };
+  const std::optional<Profile> profile = activeProfile_.current();
+  lastProfileID_ = profile ? std::optional(profile->id) : std::nullopt;
   activeProfile_.subscribe(this, profileChanged);
-  profileChanged();
 
   // The meeting voice; its value at binding time is taken as seen.
   if (settings_) {

@@ -103,10 +103,10 @@ class ConversationManager final : public QObject {
   ~ConversationManager() override;
 
   // Follows the microphone mode and the active profile; called once. Each value is handled in a
-  // main-thread task, repeated values skipped: agent mode starts a conversation (the current
-  // value counts too, so a stop runs shortly after binding in any other mode), any other mode
-  // stops it, and a change of the active profile's id or of the meeting voice in agent mode
-  // restarts it.
+  // main-thread task, repeated values skipped: agent mode starts a conversation (the mode at
+  // binding counts too, so a stop runs shortly after binding in any other mode), any other mode
+  // stops it, and a later change of the active profile's id or of the meeting voice in agent
+  // mode restarts it. Each task acts on the mode as it is when the task runs.
   void bind(Publisher<AppState::MicMode> micMode, Publisher<std::optional<Profile>> activeProfile);
 
   // Queued behind any start, stop or restart still running, else run at once.
