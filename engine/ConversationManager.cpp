@@ -40,10 +40,11 @@ ConversationManager::ConversationManager(Dependencies deps, QObject* parent)
       profiles_(deps.profiles),
       clock_(deps.clock),
       userHasFloor_(std::move(deps.userHasFloor)),
-      // The shared converter's recipe: soxr high quality with a minimum-phase filter. From 16 to
-      // 48 kHz it holds back about 2 ms of speech, where the linear-phase filter of the same
-      // quality would hold back twice that and the highest quality setting far more; the agent's
-      // voice is band-limited speech, which 20-bit precision renders without audible loss.
+      // The audio layer's converter: soxr high quality (20-bit) with a minimum-phase filter.
+      // From 16 to 48 kHz a chunk's first sample comes out at once, so a reply reaches the ring
+      // without added delay; the last 15 ms of each chunk stay in the filter until the next chunk
+      // pushes them out. soxr's very-high-quality linear-phase setting, the nearest to a
+      // "maximum quality", would hold back 31 ms for no gain that speech at 16 kHz can show.
       agentConverter_(SampleRateConverter::create(kAgentInputFormat, kAgentOutputFormat)),
       systemAudio_(std::make_unique<SystemAudioCapture>(deps.audio)) {
   client_.onState = [this](const VoiceProxyClient::State& state) { handleClientState(state); };

@@ -132,9 +132,10 @@ class ConversationManager final : public QObject {
   void handleServerEvent(const VoiceProxyClient::ServerEvent& event);
   // The capture's callback: one chunk of 16 kHz 16-bit mono PCM.
   void sendUserAudio(const QByteArray& chunk);
-  // The agent's 16 kHz 16-bit PCM as 48 kHz float, through the one converter of this manager
-  // (its history carries over from chunk to chunk). A trailing odd byte is ignored; a converter
-  // failure gives no samples.
+  // The agent's 16 kHz 16-bit PCM as 48 kHz float, through the one converter of this manager:
+  // its history carries over from chunk to chunk (and from conversation to conversation), so a
+  // call may return up to 15 ms less than three samples per input sample, which come out with
+  // the next call. A trailing odd byte is ignored; a converter failure gives no samples.
   std::vector<float> convertAgentAudio(const QByteArray& pcm);
 
   VoiceProxyClient& client() { return client_; }

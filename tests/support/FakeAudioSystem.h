@@ -34,11 +34,9 @@ class FakeAudioSystem final : public AudioSystem {
   SystemOutputCapture::Handlers handlers;              // of the last capture started
   std::function<void()> completePendingStart;        // when starts don't complete at once
 
-  // Playback: what the running output streams hold and have not played (the test plays nothing;
-  // a stop drops it, as the real stream does).
+  // Playback: what the running output streams hold and have not played. Nothing plays here; a
+  // stop drops the queue, as the real stream does, and a stream that does not run takes nothing.
   std::optional<std::string> outputStartError;
-  int outputsStarted = 0;
-  int outputsStopped = 0;
   std::vector<float> playQueue;
 
   // Passes a buffer to the running capture the way its thread would.
@@ -95,18 +93,16 @@ class FakeAudioSystem final : public AudioSystem {
     AudioStatus start(std::uint32_t, AudioTap) override {
       if (running_) return AudioStatus::failure("the output stream is already running");
       if (fake_.outputStartError) return AudioStatus::failure(*fake_.outputStartError);
-      ++fake_.outputsStarted;
       running_ = true;
       return AudioStatus::success();
     }
     void schedule(std::span<const float> interleaved) override {
-      fake_.playQueue.insert(fake_.playQueue.end(), interleaved.begin(), interleaved.end());
+      if (running_) fake_.playQueue.insert(fake_.playQueue.end(), interleaved.begin(), interleaved.end());
     }
     std::size_t queuedSamples() const override { return fake_.playQueue.size(); }
     void stop() override {
       if (!running_) return;
       running_ = false;
-      ++fake_.outputsStopped;
       fake_.playQueue.clear();
     }
 
