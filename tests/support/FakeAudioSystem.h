@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace zv::test {
 
@@ -33,6 +34,11 @@ class FakeAudioSystem final : public AudioSystem {
   SystemOutputCapture::Handlers handlers;              // of the last capture started
   std::function<void()> completePendingStart;        // when starts don't complete at once
 
+  // Playback: what the running output streams hold and have not played. Nothing plays here; a
+  // stop drops the queue, as the real stream does, and a stream that does not run takes nothing.
+  std::optional<std::string> outputStartError;
+  std::vector<float> playQueue;
+
   // Passes a buffer to the running capture the way its thread would.
   void deliver(AudioFormat format, std::span<const std::byte> bytes) const {
     CapturedBuffer b{format, {bytes.begin(), bytes.end()}};
@@ -43,8 +49,9 @@ class FakeAudioSystem final : public AudioSystem {
     ++inputsMade;
     return std::make_unique<Input>(*this);
   }
-  // Playback is not faked yet: nothing that runs against this fake plays audio.
-  std::unique_ptr<AudioOutputStream> makeOutput(AudioFormat) override { return nullptr; }
+  std::unique_ptr<AudioOutputStream> makeOutput(AudioFormat format) override {
+    return std::make_unique<Output>(*this, format);
+  }
   std::unique_ptr<SystemOutputCapture> makeSystemOutputCapture() override {
     ++capturesMade;
     return std::make_unique<Capture>(*this);
@@ -70,6 +77,33 @@ class FakeAudioSystem final : public AudioSystem {
       running_ = false;
       ++fake_.inputsStopped;
       fake_.tap = nullptr;
+    }
+
+   private:
+    FakeAudioSystem& fake_;
+    const AudioFormat format_;
+    bool running_ = false;
+  };
+
+  class Output final : public AudioOutputStream {
+   public:
+    Output(FakeAudioSystem& fake, AudioFormat format) : fake_(fake), format_(format) {}
+    ~Output() override { stop(); }
+    AudioFormat format() const override { return format_; }
+    AudioStatus start(std::uint32_t, AudioTap) override {
+      if (running_) return AudioStatus::failure("the output stream is already running");
+      if (fake_.outputStartError) return AudioStatus::failure(*fake_.outputStartError);
+      running_ = true;
+      return AudioStatus::success();
+    }
+    void schedule(std::span<const float> interleaved) override {
+      if (running_) fake_.playQueue.insert(fake_.playQueue.end(), interleaved.begin(), interleaved.end());
+    }
+    std::size_t queuedSamples() const override { return fake_.playQueue.size(); }
+    void stop() override {
+      if (!running_) return;
+      running_ = false;
+      fake_.playQueue.clear();
     }
 
    private:
