@@ -6,6 +6,7 @@
 #include "core/VoicesStore.h"
 #include "core/hotkey/HotKey.h"
 #include "core/hotkey/PushToTalk.h"
+#include "engine/ConversationManager.h"
 #include "engine/RealMicPassthrough.h"
 #include "engine/SelfTest.h"
 #include "platform/defaults/DefaultsStore.h"
@@ -53,6 +54,13 @@ AppState::AppState(AppEnvironment env, QObject* parent) : QObject(parent), defau
   minutesUsed_ = 0;
   minutesQuota_ = 200;
 
+  conversation_ = std::make_unique<ConversationManager>(
+      ConversationManager::Dependencies{.audio = env.audio,
+                                        .bridge = audioBridge_.get(),
+                                        .settings = settings_.get(),
+                                        .profiles = profiles_.get(),
+                                        .clock = env.clock,
+                                        .userHasFloor = [this] { return pushToTalkOnly_ && pttHeld_; }});
   realMic_ = std::make_unique<RealMicPassthrough>(env.audio, audioBridge_.get());
   planFetcher_ = std::make_unique<PlanFetcher>(*this, env.http);
   selfTest_ = std::make_unique<SelfTest>(*settings_, *profiles_, env.http, env.audio, env.clock);
@@ -63,13 +71,16 @@ AppState::AppState(AppEnvironment env, QObject* parent) : QObject(parent), defau
   connect(profiles_.get(), &ProfilesStore::activeIDChanged, this,
           [this] { Q_EMIT activeProfileChanged(profiles_->active()); });
 
+  conversation_->bind(makePublisher(this, &AppState::micMode, &AppState::micModeChanged),
+                      makePublisher(this, &AppState::activeProfile, &AppState::activeProfileChanged));
   realMic_->bind(makePublisher(this, &AppState::micMode, &AppState::micModeChanged),
                  makePublisher(this, &AppState::pttHeld, &AppState::pttHeldChanged),
                  makePublisher(this, &AppState::pushToTalkOnly, &AppState::pushToTalkOnlyChanged));
 
-  // Change forwarding, in order: profiles, settings, voices.
+  // Change forwarding, in order: profiles, settings, conversation, voices.
   connect(profiles_.get(), &ProfilesStore::changed, this, &AppState::changed);
   connect(settings_.get(), &AppSettings::changed, this, &AppState::changed);
+  connect(conversation_.get(), &ConversationManager::changed, this, &AppState::changed);
   connect(voicesStore_.get(), &VoicesStore::changed, this, &AppState::changed);
 }
 

@@ -24,6 +24,7 @@ class HotKeyBackend;
 class HotKeysController;
 class PushToTalk;
 class AudioSystem;
+class ConversationManager;
 class DefaultsStore;
 class RealMicPassthrough;
 class SelfTest;
@@ -50,7 +51,8 @@ struct AppEnvironment {
 //
 // Published fields notify at every assignment, also when the value does not change, so that
 // bindings to them (the mode, the push-to-talk flags) see every assignment. `changed()` fires
-// after any published field of the state or of the profiles and settings changes.
+// after any published field of the state or of the profiles, the settings and the conversation
+// changes.
 //
 // Main thread only.
 class AppState final : public QObject {
@@ -89,6 +91,7 @@ class AppState final : public QObject {
   ProfilesStore& profiles() const { return *profiles_; }
   AudioBridge& audioBridge() const { return *audioBridge_; }
   AppSettings& settings() const { return *settings_; }
+  ConversationManager& conversation() const { return *conversation_; }
   RealMicPassthrough& realMic() const { return *realMic_; }
   PlanFetcher& planFetcher() const { return *planFetcher_; }
   SelfTest& selfTest() const { return *selfTest_; }
@@ -158,6 +161,7 @@ class AppState final : public QObject {
   std::unique_ptr<ProfilesStore> profiles_;
   std::unique_ptr<AudioBridge> audioBridge_;
   std::unique_ptr<AppSettings> settings_;
+  std::unique_ptr<ConversationManager> conversation_;
   std::unique_ptr<RealMicPassthrough> realMic_;
   std::unique_ptr<PlanFetcher> planFetcher_;
   std::unique_ptr<SelfTest> selfTest_;

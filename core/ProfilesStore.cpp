@@ -82,24 +82,25 @@ void ProfilesStore::setActive(const QUuid& id) {
   assignActiveID(id);
 }
 
-void ProfilesStore::add(const Profile& profile) {
+void ProfilesStore::add(Profile profile) {
+  const QUuid id = profile.id;
   auto list = profiles_;
-  list.push_back(profile);
+  list.push_back(std::move(profile));
   setProfiles(std::move(list));
-  if (!activeID_) assignActiveID(profile.id);
+  if (!activeID_) assignActiveID(id);
   save();
 }
 
-void ProfilesStore::update(const Profile& profile) {
+void ProfilesStore::update(Profile profile) {
   auto it = std::find_if(profiles_.begin(), profiles_.end(), [&](const Profile& p) { return p.id == profile.id; });
   if (it == profiles_.end()) return;
   auto list = profiles_;
-  list[size_t(it - profiles_.begin())] = profile;
+  list[size_t(it - profiles_.begin())] = std::move(profile);
   setProfiles(std::move(list));
   save();
 }
 
-void ProfilesStore::remove(const QUuid& id) {
+void ProfilesStore::remove(QUuid id) {
   auto list = profiles_;
   std::erase_if(list, [&](const Profile& p) { return p.id == id; });
   const bool removed = list.size() != profiles_.size();

@@ -34,15 +34,18 @@ class ProfilesStore final : public QObject {
   // The first profile whose id is `activeID`, if any.
   std::optional<Profile> active() const;
 
+  // Arguments are taken by value: a caller may pass an element of profiles(), which the call
+  // replaces.
+
   // Makes an existing profile active; an unknown id changes and writes nothing.
   void setActive(const QUuid& id);
   // Appends without checking the id; becomes active when none is. Saves.
-  void add(const Profile& profile);
+  void add(Profile profile);
   // Replaces the first profile with the same id in place and saves; an unknown id does nothing.
-  void update(const Profile& profile);
+  void update(Profile profile);
   // Removes every profile with this id, moves the active id to the first remaining profile when
   // it was removed, and saves, even when nothing was removed.
-  void remove(const QUuid& id);
+  void remove(QUuid id);
 
  Q_SIGNALS:
   void profilesChanged();

@@ -159,9 +159,12 @@ void AudioBridge::writerTick() {
     pcmQueue_.erase(pcmQueue_.begin(), pcmQueue_.begin() + std::ptrdiff_t(k));
   }
   const size_t k = tickScratch_.size();
-  for (std::uint64_t i = 0; i < n; ++i) {
-    samples_[(nextWriteSampleTime_ + i) % ring::kCapacityFrames] = i < k ? tickScratch_[size_t(i)] : 0.0f;
-  }
+  tickScratch_.resize(size_t(n), 0.0f);  // silence after the queued samples
+  // n <= 48000, so the span wraps around the ring's end at most once.
+  const size_t at = size_t(nextWriteSampleTime_ % ring::kCapacityFrames);
+  const size_t first = std::min(size_t(n), ring::kCapacityFrames - at);
+  std::copy_n(tickScratch_.begin(), first, samples_ + at);
+  std::copy_n(tickScratch_.begin() + std::ptrdiff_t(first), size_t(n) - first, samples_);
   nextWriteSampleTime_ = target;
   noteTick(k, n - k);
 }

@@ -127,7 +127,7 @@ TEST(ProfilesStore, DeleteMovesTheActiveProfileAndEmptiesForGood) {
   EXPECT_TRUE(d.contains(ProfilesStore::profilesKey));
   EXPECT_EQ(store.profiles().size(), 2u);
 
-  store.remove(a.id);
+  store.remove(store.profiles().front().id);  // the id of an element that the call erases
   EXPECT_EQ(store.activeID(), b.id);
   EXPECT_EQ(activeKeyValue(d), uuidString(b.id));
 

@@ -380,18 +380,18 @@ TEST_F(SelfTestTest, AgentAudioPlaysUnlessMutedAndAnInterruptionCutsItOff) {
   activate();
   agentSays(5);
   EXPECT_TRUE(log.contains("agent audio chunk bytes=10 seconds=0.000", kCategory));
-  ASSERT_EQ(fake.scheduled.size(), 5u);
-  EXPECT_FLOAT_EQ(fake.scheduled[0], 8000.0f / 32767.0f);
+  ASSERT_EQ(fake.playQueue.size(), 5u);
+  EXPECT_FLOAT_EQ(fake.playQueue[0], 8000.0f / 32767.0f);
 
   // An odd byte count plays (bytes - 1) / 2 samples.
   peer.sendAudio(pcm(3).left(5), 2);
-  ASSERT_TRUE(QTest::qWaitFor([&] { return fake.scheduled.size() == 7; }, 5000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return fake.playQueue.size() == 7; }, 5000));
 
   // An interruption discards what is queued and opens the gate at once.
   const int stopped = fake.outputsStopped;
   peer.sendInterruption(3);
   ASSERT_TRUE(QTest::qWaitFor([&] { return fake.outputsStopped == stopped + 1; }, 5000));
-  EXPECT_TRUE(fake.scheduled.empty());
+  EXPECT_TRUE(fake.playQueue.empty());
   EXPECT_TRUE(fake.outputTap);  // playing again
   speak(160);
   ASSERT_TRUE(waitForChunks(1));
@@ -401,7 +401,7 @@ TEST_F(SelfTestTest, AgentAudioPlaysUnlessMutedAndAnInterruptionCutsItOff) {
   EXPECT_FALSE(fake.outputTap);
   agentSays(16000, 4);
   EXPECT_TRUE(log.contains("agent audio chunk bytes=32000 seconds=1.000", kCategory));
-  EXPECT_TRUE(fake.scheduled.empty());
+  EXPECT_TRUE(fake.playQueue.empty());
   speak(160);
   ASSERT_TRUE(waitForChunks(2));
   selfTest.setMuted(false);

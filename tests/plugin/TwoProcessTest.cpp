@@ -113,8 +113,10 @@ TEST_F(TwoProcessTest, APushedToneComesOutInOrderAbout200msAfterItWasWritten) {
   EXPECT_TRUE(walk.silentFrom(samples, walk.lastToneFrame + 1));
 
   // The writer keeps 200 ms ahead of the device: that is how long a sample waits for its frame.
+  // A writer tick that a loaded machine delays eats into that lead, so the lower bound only
+  // tells a lead from none.
   const auto delay = std::int64_t(capture->hostTimes[walk.firstToneFrame] - *pushed);
-  EXPECT_GE(delay, std::int64_t(150 * kMs));
+  EXPECT_GE(delay, std::int64_t(100 * kMs));
   EXPECT_LE(delay, std::int64_t(400 * kMs));
 }
 

@@ -30,13 +30,6 @@ class FakeAudioSystem final : public AudioSystem {
   std::string inputDevice;
   std::vector<std::string> unselectableDevices;
 
-  // Playback. A stream records what is scheduled on it; its tap is the test's to call.
-  std::optional<std::string> outputStartError;
-  int outputsStarted = 0;
-  int outputsStopped = 0;
-  std::vector<float> scheduled;  // since the running stream started
-  std::uint32_t outputTapFrames = 0;
-  AudioTap outputTap;  // of the running output; empty when none runs
 
   // System-output capture.
   bool completeStartsAtOnce = true;
@@ -46,6 +39,16 @@ class FakeAudioSystem final : public AudioSystem {
   int capturesStopped = 0;
   SystemOutputCapture::Handlers handlers;              // of the last capture started
   std::function<void()> completePendingStart;        // when starts don't complete at once
+
+  // Playback: what the running output streams hold and have not played. Nothing plays here; a
+  // stop drops the queue, as the real stream does, and a stream that does not run takes nothing.
+  std::optional<std::string> outputStartError;
+  std::vector<float> playQueue;
+  int outputsStarted = 0;
+  int outputsStopped = 0;
+  // The tap of the last output started, for the test to call; empty once that output stops.
+  std::uint32_t outputTapFrames = 0;
+  AudioTap outputTap;
 
   // Passes a buffer to the running capture the way its thread would.
   void deliver(AudioFormat format, std::span<const std::byte> bytes) const {
@@ -114,23 +117,23 @@ class FakeAudioSystem final : public AudioSystem {
     ~Output() override { stop(); }
     AudioFormat format() const override { return format_; }
     AudioStatus start(std::uint32_t tapFrames, AudioTap tap) override {
+      if (running_) return AudioStatus::failure("the output stream is already running");
       if (fake_.outputStartError) return AudioStatus::failure(*fake_.outputStartError);
+      running_ = true;
       ++fake_.outputsStarted;
-      fake_.scheduled.clear();
       fake_.outputTapFrames = tapFrames;
       fake_.outputTap = std::move(tap);
-      running_ = true;
       return AudioStatus::success();
     }
     void schedule(std::span<const float> interleaved) override {
-      fake_.scheduled.insert(fake_.scheduled.end(), interleaved.begin(), interleaved.end());
+      if (running_) fake_.playQueue.insert(fake_.playQueue.end(), interleaved.begin(), interleaved.end());
     }
-    std::size_t queuedSamples() const override { return fake_.scheduled.size(); }
+    std::size_t queuedSamples() const override { return fake_.playQueue.size(); }
     void stop() override {
       if (!running_) return;
       running_ = false;
       ++fake_.outputsStopped;
-      fake_.scheduled.clear();
+      fake_.playQueue.clear();
       fake_.outputTap = nullptr;
     }
 

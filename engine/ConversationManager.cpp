@@ -1,0 +1,352 @@
+#include "engine/ConversationManager.h"
+
+#include "core/AppSettings.h"
+#include "core/ProfilesStore.h"
+#include "engine/AudioBridge.h"
+#include "engine/SystemAudioCapture.h"
+#include "platform/log/Log.h"
+#include "platform/tasks/Clock.h"
+#include "platform/tasks/MainThread.h"
+
+#include <QtEndian>
+
+#include <algorithm>
+#include <type_traits>
+
+ZV_LOG_CATEGORY(lcConversation, "Conversation")
+
+namespace zv {
+
+namespace {
+
+// The speaking window reaches this far past the end of the current chunk.
+constexpr double kSpeakingTailSeconds = 1.0;
+
+}  // namespace
+
+void pcm16ToFloat(const QByteArray& pcm, std::span<float> out, std::size_t frames) {
+  frames = std::min({frames, std::size_t(pcm.size()) / 2, out.size()});
+  const auto* bytes = reinterpret_cast<const uchar*>(pcm.constData());
+  for (std::size_t i = 0; i < frames; ++i) {
+    out[i] = float(qFromLittleEndian<qint16>(bytes + 2 * i)) * (1.0f / 32767.0f);
+  }
+}
+
+ConversationManager::ConversationManager(Dependencies deps, QObject* parent)
+    : QObject(parent),
+      audio_(deps.audio),
+      bridge_(deps.bridge),
+      settings_(deps.settings),
+      profiles_(deps.profiles),
+      clock_(deps.clock),
+      userHasFloor_(std::move(deps.userHasFloor)),
+      // The audio layer's converter: soxr high quality (20-bit) with a minimum-phase filter.
+      // From 16 to 48 kHz a chunk's first sample comes out at once, so a reply reaches the ring
+      // without added delay; the last 15 ms of each chunk stay in the filter until the next chunk
+      // pushes them out. soxr's very-high-quality linear-phase setting, the nearest to a
+      // "maximum quality", would hold back 31 ms for no gain that speech at 16 kHz can show.
+      agentConverter_(SampleRateConverter::create(kAgentInputFormat, kAgentOutputFormat)),
+      systemAudio_(std::make_unique<SystemAudioCapture>(deps.audio)) {
+  client_.onState = [this](const VoiceProxyClient::State& state) { handleClientState(state); };
+  client_.onEvent = [this](const VoiceProxyClient::ServerEvent& event) { handleServerEvent(event); };
+  if (settings_) {
+    connect(settings_, &AppSettings::monitorAgentVoiceChanged, this, [this] {
+      const bool on = settings_->monitorAgentVoice();
+      postTo(this, [this, on] {
+        if (!on) flushMonitor();
+      });
+    });
+  }
+  systemAudio_->onAudio = [this](QByteArray chunk) { sendUserAudio(chunk); };
+  setupMonitor();
+}
+
+ConversationManager::~ConversationManager() {
+  // The capture first: it calls back into this object until it is gone.
+  systemAudio_.reset();
+  if (monitor_) monitor_->stop();
+}
+
+bool ConversationManager::isCapturing() const { return systemAudio_->isRunning(); }
+
+// ---- Bindings
+
+void ConversationManager::bind(Publisher<AppState::MicMode> micMode,
+                               Publisher<std::optional<Profile>> activeProfile) {
+  micMode_ = std::move(micMode);
+  activeProfile_ = std::move(activeProfile);
+
+  // The mode: each new value is handled in a task, which acts on the mode as it is then.
+  const auto modeChanged = [this] {
+    const AppState::MicMode mode = micMode_.current();
+    if (lastMode_ == mode) return;
+    lastMode_ = mode;
+    postTo(this, [this] { enqueue(inAgentMode() ? Op::start : Op::stop); });
+  };
+  micMode_.subscribe(this, modeChanged);
+  modeChanged();
+
+  // The active profile, by id: editing the active profile restarts nothing. Its value at binding
+  // time is taken as seen: no conversation can have started with another one yet.
+  const auto profileChanged = [this] {
+    const std::optional<Profile> profile = activeProfile_.current();
+    const std::optional<QUuid> id = profile ? std::optional(profile->id) : std::nullopt;
+    if (lastProfileID_ && *lastProfileID_ == id) return;
+    lastProfileID_ = id;
+    postTo(this, [this] {
+      if (inAgentMode()) enqueue(Op::restart);
+    });
+  };
+  const std::optional<Profile> profile = activeProfile_.current();
+  lastProfileID_ = profile ? std::optional(profile->id) : std::nullopt;
+  activeProfile_.subscribe(this, profileChanged);
+
+  // The meeting voice; its value at binding time is taken as seen.
+  if (settings_) {
+    lastVoiceID_ = settings_->meetingVoiceID();
+    connect(settings_, &AppSettings::meetingVoiceIDChanged, this, [this] {
+      const std::optional<QString> voice = settings_->meetingVoiceID();
+      if (lastVoiceID_ == voice) return;
+      lastVoiceID_ = voice;
+      postTo(this, [this] {
+        if (inAgentMode()) enqueue(Op::restart);
+      });
+    });
+  }
+}
+
+bool ConversationManager::inAgentMode() const {
+  return micMode_.current && micMode_.current() == AppState::MicMode::agent;
+}
+
+// ---- Start and stop, in order
+
+void ConversationManager::start() { enqueue(Op::start); }
+void ConversationManager::stop() { enqueue(Op::stop); }
+void ConversationManager::restart() { enqueue(Op::restart); }
+
+void ConversationManager::enqueue(Op op) {
+  ops_.push_back(op);
+  runOps();
+}
+
+void ConversationManager::runOps() {
+  // Status callbacks run inside these steps and may queue more; they run in this loop.
+  if (runningOps_) return;
+  runningOps_ = true;
+  while (!waitingForCapture_ && !ops_.empty()) {
+    const Op op = ops_.front();
+    ops_.pop_front();
+    switch (op) {
+      case Op::start:
+        startNow();
+        break;
+      case Op::stop:
+        stopNow();
+        break;
+      case Op::restart:
+        stopNow();
+        setLastTranscript({});
+        setLastAgentResponse({});
+        agentSpeakingUntil_.reset();
+        startNow();
+        break;
+    }
+  }
+  runningOps_ = false;
+}
+
+void ConversationManager::startNow() {
+  if (status_ != Status::idle()) return;
+  if (!settings_ || settings_->sessionToken().isEmpty()) {
+    setStatus(Status::noToken());
+    return;
+  }
+  const std::optional<Profile> profile = profiles_ ? profiles_->active() : std::nullopt;
+  if (!profile) {
+    setStatus(Status::noProfile());
+    return;
+  }
+  const QString backendURL = settings_->backendURL();
+  const QString token = settings_->sessionToken();
+  const std::optional<QString> voice = settings_->meetingVoiceID() ? settings_->meetingVoiceID() : profile->voiceID;
+  const std::optional<QString> prompt =
+      profile->systemPrompt.isEmpty() ? std::nullopt : std::optional(profile->systemPrompt);
+
+  setStatus(Status::connecting());
+  // The client reports its own failures through its state; the capture starts either way.
+  client_.connect(backendURL, token, profile->name, voice, prompt);
+  waitingForCapture_ = true;
+  systemAudio_->start([this](AudioStatus status) { captureStarted(status); });
+}
+
+void ConversationManager::captureStarted(const AudioStatus& status) {
+  waitingForCapture_ = false;
+  if (!status.ok()) {
+    qCCritical(lcConversation, "system audio start failed: %s", status.error.c_str());
+    // No conversation runs without the meeting's audio: the connection goes before the error is
+    // shown, so no later state of the client replaces it.
+    client_.disconnect();
+    setStatus(Status::error(QString::fromLatin1(kCaptureFailedMessage)));
+  }
+  runOps();
+}
+
+void ConversationManager::stopNow() {
+  client_.disconnect();
+  systemAudio_->stop();
+  setStatus(Status::idle());
+  if (bridge_) bridge_->clear();
+}
+
+// ---- The client
+
+void ConversationManager::handleClientState(const VoiceProxyClient::State& state) {
+  using Kind = VoiceProxyClient::State::Kind;
+  switch (state.kind) {
+    case Kind::active:
+      setStatus(Status::active(state.conversationID));
+      break;
+    case Kind::error:
+      setStatus(Status::error(state.message));
+      break;
+    case Kind::connecting:
+      setStatus(Status::connecting());
+      break;
+    case Kind::idle:
+    case Kind::ended:
+      setStatus(Status::idle());
+      break;
+  }
+}
+
+void ConversationManager::handleServerEvent(const VoiceProxyClient::ServerEvent& event) {
+  std::visit(
+      [this](const auto& e) {
+        using E = std::decay_t<decltype(e)>;
+        if constexpr (std::is_same_v<E, voiceevent::Metadata>) {
+          qCInfo(lcConversation, "conversation %s", qUtf8Printable(e.conversationID));
+        } else if constexpr (std::is_same_v<E, voiceevent::Audio>) {
+          // The client decoded the base64 already (audio that does not decode never arrives), and
+          // dropped audio of interrupted replies.
+          handleAgentAudio(e.pcm);
+        } else if constexpr (std::is_same_v<E, voiceevent::AgentResponse>) {
+          setLastAgentResponse(e.text);
+        } else if constexpr (std::is_same_v<E, voiceevent::UserTranscript>) {
+          setLastTranscript(e.text);
+        } else if constexpr (std::is_same_v<E, voiceevent::Interruption>) {
+          qCCritical(lcConversation, "INTERRUPTION received — agent cut by server VAD");
+          agentSpeakingUntil_.reset();
+          if (bridge_) bridge_->clear();
+          flushMonitor();
+        }
+      },
+      event);
+}
+
+// ---- Audio both ways
+
+void ConversationManager::sendUserAudio(const QByteArray& chunk) {
+  if (agentSpeakingUntil_ && clock_.now() < *agentSpeakingUntil_) return;
+  // Without a live or opening connection every send would fail again, log and replace the
+  // status with the same complaint; the conversation's own error stays shown instead.
+  const auto kind = client_.state().kind;
+  if (kind != VoiceProxyClient::State::Kind::active && kind != VoiceProxyClient::State::Kind::connecting) return;
+  client_.send(voiceProxyAudioChunkMessage(chunk));
+}
+
+void ConversationManager::handleAgentAudio(const QByteArray& pcm) {
+  if (userHasFloor_ && userHasFloor_()) return;
+
+  // The window covers the current chunk and a second after it; it never moves backwards, and it
+  // does not add up chunks still queued.
+  const double seconds = double(pcm.size() / 2) / kAgentInputFormat.sampleRate;
+  const double end = clock_.now() + seconds + kSpeakingTailSeconds;
+  if (!agentSpeakingUntil_ || end > *agentSpeakingUntil_) agentSpeakingUntil_ = end;
+
+  if (bridge_) bridge_->push(convertAgentAudio(pcm));
+  if (settings_ && settings_->monitorAgentVoice()) playMonitor(pcm);
+}
+
+std::vector<float> ConversationManager::convertAgentAudio(const QByteArray& pcm) {
+  const std::size_t frames = std::size_t(pcm.size()) / 2;
+  if (frames == 0 || !agentConverter_) return {};
+  std::vector<float> out;
+  out.reserve(frames * 3 + 64);
+  const auto bytes = std::as_bytes(std::span(pcm.constData(), frames * 2));
+  if (!agentConverter_->convertBuffer(bytes, out)) return {};
+  return out;
+}
+
+// ---- The monitor
+
+void ConversationManager::setupMonitor() {
+  if (!audio_) {
+    qCCritical(lcConversation, "monitor engine start: %s", "no audio layer");
+    return;
+  }
+  monitor_ = audio_->makeOutput(kMonitorFormat);
+  if (!monitor_) {
+    qCCritical(lcConversation, "monitor engine start: %s", "no playback stream");
+    return;
+  }
+  const AudioStatus started = monitor_->start(0, {});
+  if (!started.ok()) {
+    qCCritical(lcConversation, "monitor engine start: %s", started.error.c_str());
+    return;
+  }
+  monitorReady_ = true;
+}
+
+void ConversationManager::playMonitor(const QByteArray& pcm) {
+  if (!monitorReady_) {
+    const AudioStatus started = monitor_ ? monitor_->start(0, {}) : AudioStatus::failure("no playback stream");
+    if (!started.ok()) {
+      qCCritical(lcConversation, "monitor lazy start failed: %s", started.error.c_str());
+      return;
+    }
+    monitorReady_ = true;
+    qCInfo(lcConversation, "monitor engine started lazily");
+  }
+  const std::size_t frames = std::size_t(pcm.size()) / 2;
+  if (frames == 0) return;
+  // Chunks play back to back in arrival order; the stream's queue is bounded by the audio layer
+  // and the server holds only its own short buffer, so nothing here adds delay that never drains.
+  std::vector<float> buffer(frames);
+  pcm16ToFloat(pcm, buffer, frames);
+  monitor_->schedule(buffer);
+}
+
+void ConversationManager::flushMonitor() {
+  if (!monitorReady_) return;
+  // Stopping drops everything scheduled; the stream plays again at once, so the next chunk is
+  // heard without waiting.
+  monitor_->stop();
+  const AudioStatus started = monitor_->start(0, {});
+  if (!started.ok()) {
+    monitorReady_ = false;
+    qCCritical(lcConversation, "monitor engine start: %s", started.error.c_str());
+  }
+}
+
+// ---- Published fields
+
+void ConversationManager::setStatus(Status status) {
+  status_ = std::move(status);
+  Q_EMIT statusChanged();
+  Q_EMIT changed();
+}
+
+void ConversationManager::setLastTranscript(const QString& text) {
+  lastTranscript_ = text;
+  Q_EMIT lastTranscriptChanged();
+  Q_EMIT changed();
+}
+
+void ConversationManager::setLastAgentResponse(const QString& text) {
+  lastAgentResponse_ = text;
+  Q_EMIT lastAgentResponseChanged();
+  Q_EMIT changed();
+}
+
+}  // namespace zv
