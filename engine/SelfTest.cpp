@@ -26,7 +26,6 @@ constexpr std::int64_t kSquelchHoldMs = 1000;  // open this long after the last 
 constexpr double kSpeakerThreshold = 0.005;    // RMS above which the speakers count as active
 constexpr double kSpeakerHoldSeconds = 1.5;    // the gate stays closed this long after that
 constexpr double kAgentTailSeconds = 0.7;      // added to the end of the agent's queued speech
-constexpr const char* kMicTargetDescription = "16 kHz 16-bit mono";
 
 // TODO: share with the conversation manager's pcm16ToFloat
 // Channel 0 of a float buffer from 16-bit little-endian PCM bytes (an odd last byte is ignored).
@@ -87,8 +86,6 @@ SelfTest::SelfTest(AppSettings& settings, ProfilesStore& profiles, HttpClient& h
 
 SelfTest::~SelfTest() {
   // Both taps end here, so none posts a task to an engine that is going away.
-  client_.onState = nullptr;
-  client_.onEvent = nullptr;
   if (micInput_) micInput_->stop();
   if (monitor_) monitor_->stop();
   apm_destroy(apm_);

@@ -736,7 +736,9 @@ std::vector<AudioDevice> PulseAudioSystem::devices() {
   core_->finish(pa_context_get_sink_info_list(
       ctx,
       [](pa_context*, const pa_sink_info* i, int eol, void* p) {
-        if (!eol && i) static_cast<DeviceCollector*>(p)->add(i->index, i->name, i->description, i->sample_spec, false);
+        if (!eol && i) {
+          static_cast<DeviceCollector*>(p)->add(i->index, i->name, i->description, i->sample_spec, false);
+        }
       },
       &collect));
   core_->finish(pa_context_get_source_info_list(
