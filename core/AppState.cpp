@@ -8,6 +8,7 @@
 #include "core/hotkey/PushToTalk.h"
 #include "engine/ConversationManager.h"
 #include "engine/RealMicPassthrough.h"
+#include "engine/SelfTest.h"
 #include "platform/defaults/DefaultsStore.h"
 
 #include <QMetaEnum>
@@ -62,6 +63,7 @@ AppState::AppState(AppEnvironment env, QObject* parent) : QObject(parent), defau
                                         .userHasFloor = [this] { return pushToTalkOnly_ && pttHeld_; }});
   realMic_ = std::make_unique<RealMicPassthrough>(env.audio, audioBridge_.get());
   planFetcher_ = std::make_unique<PlanFetcher>(*this, env.http);
+  selfTest_ = std::make_unique<SelfTest>(*settings_, *profiles_, env.http, env.audio, env.clock);
   signIn_ = std::make_unique<SignIn>(*this, env.urlOpener);
   tokenRefresher_ = std::make_unique<TokenRefresher>(*settings_, env.http, env.clock);
   voicesStore_ = std::make_unique<VoicesStore>(*settings_, env.http);

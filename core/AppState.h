@@ -27,6 +27,7 @@ class AudioSystem;
 class ConversationManager;
 class DefaultsStore;
 class RealMicPassthrough;
+class SelfTest;
 
 // What the process hands the state and its services: everything that reaches outside, so that a
 // test can build the whole state against fakes. Referenced objects must outlive the state.
@@ -93,6 +94,7 @@ class AppState final : public QObject {
   ConversationManager& conversation() const { return *conversation_; }
   RealMicPassthrough& realMic() const { return *realMic_; }
   PlanFetcher& planFetcher() const { return *planFetcher_; }
+  SelfTest& selfTest() const { return *selfTest_; }
   SignIn& signIn() const { return *signIn_; }
   TokenRefresher& tokenRefresher() const { return *tokenRefresher_; }
   VoicesStore& voicesStore() const { return *voicesStore_; }
@@ -162,6 +164,7 @@ class AppState final : public QObject {
   std::unique_ptr<ConversationManager> conversation_;
   std::unique_ptr<RealMicPassthrough> realMic_;
   std::unique_ptr<PlanFetcher> planFetcher_;
+  std::unique_ptr<SelfTest> selfTest_;
   std::unique_ptr<SignIn> signIn_;
   std::unique_ptr<TokenRefresher> tokenRefresher_;
   std::unique_ptr<VoicesStore> voicesStore_;

@@ -12,8 +12,9 @@ export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_stack_use_after_return=1:strict_stri
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1}"
 ctest --test-dir build/test -j "${ZV_JOBS:-$(nproc)}" --output-on-failure --timeout 300
 
-# The tests of code that runs threads of its own, again under ThreadSanitizer.
+# The tests of code that runs threads of its own, again under ThreadSanitizer. The suppressions
+# cover only accesses made inside libpulse (see the file).
 cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DZV_SANITIZE=thread -DZV_THREADS_TESTS_ONLY=ON >/dev/null
 cmake --build build/tsan -j "${ZV_JOBS:-$(nproc)}"
-TSAN_OPTIONS="${TSAN_OPTIONS:-halt_on_error=1 second_deadlock_stack=1}" \
+TSAN_OPTIONS="${TSAN_OPTIONS:-halt_on_error=1 second_deadlock_stack=1} suppressions=$PWD/tests/tsan.supp" \
   ctest --test-dir build/tsan -L threads -j "${ZV_JOBS:-$(nproc)}" --output-on-failure --timeout 300

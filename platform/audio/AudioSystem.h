@@ -31,6 +31,10 @@ class AudioInputStream {
 
   // The device's format (float32); invalid (rate 0) when there is no server or no input device.
   virtual AudioFormat format() const = 0;
+  // Records from the input device with this server name (AudioDevice::name) instead of the
+  // default; format() becomes that device's. Fails, leaving the stream on its device, when the
+  // server has no such device or the stream runs.
+  virtual AudioStatus setDevice(const std::string& name) = 0;
   // Starts recording; `tap` then receives buffers of exactly `framesPerBuffer` frames on the
   // stream's own tap thread, in order. Fails when the server or the device can't be reached, or
   // when the stream already runs.
@@ -81,6 +85,7 @@ class SystemOutputCapture {
 };
 
 struct AudioDevice {
+  std::uint32_t index = 0;  // the server's number for it, for log lines; not stable across runs
   std::string name;         // the server's name, stable across runs
   std::string description;  // for people
   bool isInput = false;

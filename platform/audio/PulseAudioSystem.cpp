@@ -297,6 +297,27 @@ class PulseInput final : public AudioInputStream {
 
   AudioFormat format() const override { return format_; }
 
+  AudioStatus setDevice(const std::string& name) override {
+    if (tapThread_) return AudioStatus::failure("the input stream is already running");
+    if (!core_->loop) return AudioStatus::failure("audio main loop could not start");
+    Core::Lock lock(*core_);
+    std::string error;
+    pa_context* ctx = core_->connected(error);
+    if (!ctx) return AudioStatus::failure(error);
+    std::optional<AudioFormat> format;
+    auto cb = [](pa_context*, const pa_source_info* i, int eol, void* p) {
+      if (eol || !i) return;
+      *static_cast<std::optional<AudioFormat>*>(p) =
+          AudioFormat{double(i->sample_spec.rate), i->sample_spec.channels, SampleFormat::float32};
+    };
+    if (!core_->finish(pa_context_get_source_info_by_name(ctx, name.c_str(), cb, &format)) || !format) {
+      return AudioStatus::failure("no input device named " + name);
+    }
+    format_ = *format;
+    device_ = name;
+    return AudioStatus::success();
+  }
+
   AudioStatus start(std::uint32_t framesPerBuffer, AudioTap tap) override {
     if (tapThread_) return AudioStatus::failure("the input stream is already running");
     if (!format_.isValid()) return AudioStatus::failure("no input device");
@@ -314,7 +335,8 @@ class PulseInput final : public AudioInputStream {
     attr.maxlength = bytesFor(ss, kRecordBacklogUsec);
     attr.fragsize = bytesFor(ss, kFragmentUsec);
     attr.tlength = attr.prebuf = attr.minreq = std::uint32_t(-1);
-    if (pa_stream_connect_record(stream_, nullptr, &attr, PA_STREAM_ADJUST_LATENCY) < 0 ||
+    if (pa_stream_connect_record(stream_, device_.empty() ? nullptr : device_.c_str(), &attr,
+                                 PA_STREAM_ADJUST_LATENCY) < 0 ||
         !core_->waitReady(stream_, error)) {
       if (error.empty()) error = core_->lastError();
       Core::release(stream_);
@@ -342,7 +364,9 @@ class PulseInput final : public AudioInputStream {
   }
 
   const std::shared_ptr<Core> core_;
-  const AudioFormat format_;
+  // Owner's thread.
+  AudioFormat format_;
+  std::string device_;  // empty: the default input
   // Owner's thread; the loop thread reads them inside callbacks while the stream exists.
   pa_stream* stream_ = nullptr;
   std::unique_ptr<TapThread> tapThread_;
@@ -651,8 +675,9 @@ struct DeviceCollector {
   std::vector<AudioDevice>* list;
   const Core::ServerDefaults* defaults;
 
-  void add(const char* name, const char* description, const pa_sample_spec& ss, bool input) {
+  void add(std::uint32_t index, const char* name, const char* description, const pa_sample_spec& ss, bool input) {
     AudioDevice d;
+    d.index = index;
     d.name = name ? name : "";
     d.description = description ? description : d.name;
     d.isInput = input;
@@ -711,14 +736,16 @@ std::vector<AudioDevice> PulseAudioSystem::devices() {
   core_->finish(pa_context_get_sink_info_list(
       ctx,
       [](pa_context*, const pa_sink_info* i, int eol, void* p) {
-        if (!eol && i) static_cast<DeviceCollector*>(p)->add(i->name, i->description, i->sample_spec, false);
+        if (!eol && i) {
+          static_cast<DeviceCollector*>(p)->add(i->index, i->name, i->description, i->sample_spec, false);
+        }
       },
       &collect));
   core_->finish(pa_context_get_source_info_list(
       ctx,
       [](pa_context*, const pa_source_info* i, int eol, void* p) {
         if (!eol && i && i->monitor_of_sink == PA_INVALID_INDEX) {
-          static_cast<DeviceCollector*>(p)->add(i->name, i->description, i->sample_spec, true);
+          static_cast<DeviceCollector*>(p)->add(i->index, i->name, i->description, i->sample_spec, true);
         }
       },
       &collect));

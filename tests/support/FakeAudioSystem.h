@@ -24,6 +24,12 @@ class FakeAudioSystem final : public AudioSystem {
   int inputsStopped = 0;
   std::uint32_t tapFrames = 0;
   AudioTap tap;  // of the running input; empty when none runs
+  // Device selection: the listed devices, the device each started input records from (empty:
+  // the default), and names whose selection fails.
+  std::vector<AudioDevice> deviceList;
+  std::string inputDevice;
+  std::vector<std::string> unselectableDevices;
+
 
   // System-output capture.
   bool completeStartsAtOnce = true;
@@ -38,6 +44,11 @@ class FakeAudioSystem final : public AudioSystem {
   // stop drops the queue, as the real stream does, and a stream that does not run takes nothing.
   std::optional<std::string> outputStartError;
   std::vector<float> playQueue;
+  int outputsStarted = 0;
+  int outputsStopped = 0;
+  // The tap of the last output started, for the test to call; empty once that output stops.
+  std::uint32_t outputTapFrames = 0;
+  AudioTap outputTap;
 
   // Passes a buffer to the running capture the way its thread would.
   void deliver(AudioFormat format, std::span<const std::byte> bytes) const {
@@ -56,7 +67,7 @@ class FakeAudioSystem final : public AudioSystem {
     ++capturesMade;
     return std::make_unique<Capture>(*this);
   }
-  std::vector<AudioDevice> devices() override { return {}; }
+  std::vector<AudioDevice> devices() override { return deviceList; }
 
  private:
   class Input final : public AudioInputStream {
@@ -64,9 +75,23 @@ class FakeAudioSystem final : public AudioSystem {
     explicit Input(FakeAudioSystem& fake) : fake_(fake), format_(fake.inputFormat) {}
     ~Input() override { stop(); }
     AudioFormat format() const override { return format_; }
+    AudioStatus setDevice(const std::string& name) override {
+      for (const auto& bad : fake_.unselectableDevices) {
+        if (bad == name) return AudioStatus::failure("cannot select " + name);
+      }
+      for (const auto& d : fake_.deviceList) {
+        if (d.name == name) {
+          device_ = name;
+          format_ = d.format;
+          return AudioStatus::success();
+        }
+      }
+      return AudioStatus::failure("no input device named " + name);
+    }
     AudioStatus start(std::uint32_t frames, AudioTap tap) override {
       if (fake_.inputStartError) return AudioStatus::failure(*fake_.inputStartError);
       ++fake_.inputsStarted;
+      fake_.inputDevice = device_;
       fake_.tapFrames = frames;
       fake_.tap = std::move(tap);
       running_ = true;
@@ -81,7 +106,8 @@ class FakeAudioSystem final : public AudioSystem {
 
    private:
     FakeAudioSystem& fake_;
-    const AudioFormat format_;
+    AudioFormat format_;
+    std::string device_;
     bool running_ = false;
   };
 
@@ -90,10 +116,13 @@ class FakeAudioSystem final : public AudioSystem {
     Output(FakeAudioSystem& fake, AudioFormat format) : fake_(fake), format_(format) {}
     ~Output() override { stop(); }
     AudioFormat format() const override { return format_; }
-    AudioStatus start(std::uint32_t, AudioTap) override {
+    AudioStatus start(std::uint32_t tapFrames, AudioTap tap) override {
       if (running_) return AudioStatus::failure("the output stream is already running");
       if (fake_.outputStartError) return AudioStatus::failure(*fake_.outputStartError);
       running_ = true;
+      ++fake_.outputsStarted;
+      fake_.outputTapFrames = tapFrames;
+      fake_.outputTap = std::move(tap);
       return AudioStatus::success();
     }
     void schedule(std::span<const float> interleaved) override {
@@ -103,7 +132,9 @@ class FakeAudioSystem final : public AudioSystem {
     void stop() override {
       if (!running_) return;
       running_ = false;
+      ++fake_.outputsStopped;
       fake_.playQueue.clear();
+      fake_.outputTap = nullptr;
     }
 
    private:

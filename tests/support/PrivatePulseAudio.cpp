@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QFile>
 #include <QLocalSocket>
+#include <QTemporaryFile>
 #include <QTest>
 
 #include <vector>
@@ -49,37 +50,33 @@ PrivatePulseAudio::PrivatePulseAudio(Options options) {
                    .toUtf8());
   script.close();
 
-  daemon_.setProcessEnvironment(isolatedEnvironment(root));
-  // To a file: a pipe nobody reads while a test blocks would stall the daemon once full.
-  daemon_.setProcessChannelMode(QProcess::MergedChannels);
-  daemon_.setStandardOutputFile(root + "/daemon.log");
-  daemon_.start(QStringLiteral("pulseaudio"),
-                {"-n", "--daemonize=no", "--exit-idle-time=-1", "--disallow-exit", "--system=no",
-                 "--use-pid-file=no", "--realtime=no", "--high-priority=no", "--log-target=stderr",
-                 "-F", script.fileName()});
-  if (!daemon_.waitForStarted(5000)) return;
-
+  // Output to a file: a pipe nobody reads while a test blocks would stall the daemon once full.
+  daemon_ = std::make_unique<ChildProcess>(ChildProcess::Options{
+      .program = QStringLiteral("pulseaudio"),
+      .arguments = {"-n", "--daemonize=no", "--exit-idle-time=-1", "--disallow-exit", "--system=no",
+                    "--use-pid-file=no", "--realtime=no", "--high-priority=no", "--log-target=stderr", "-F",
+                    script.fileName()},
+      .environment = isolatedEnvironment(root),
+      .inputFile = {},
+      .outputFile = root + "/daemon.log"});
   const bool up = QTest::qWaitFor(
       [&] {
-        if (daemon_.state() != QProcess::Running) return true;
+        if (!daemon_->running()) return true;
         QLocalSocket probe;
         probe.connectToServer(socket);
         return probe.waitForConnected(50);
       },
       10000);
-  if (!up || daemon_.state() != QProcess::Running) daemon_.kill();
+  if (!up) daemon_->kill();
 }
 
 PrivatePulseAudio::~PrivatePulseAudio() {
-  if (daemon_.state() == QProcess::NotRunning) return;
-  daemon_.terminate();
-  if (!daemon_.waitForFinished(3000)) {
-    daemon_.kill();
-    daemon_.waitForFinished(3000);
-  }
+  if (!running()) return;
+  daemon_->terminate();
+  if (!daemon_->waitForFinished(3000)) daemon_->kill();
 }
 
-bool PrivatePulseAudio::running() const { return daemon_.state() == QProcess::Running; }
+bool PrivatePulseAudio::running() const { return daemon_ && daemon_->running(); }
 
 std::string PrivatePulseAudio::server() const { return "unix:" + (dir_.path() + "/native").toStdString(); }
 
@@ -89,21 +86,38 @@ QString PrivatePulseAudio::log() const {
 }
 
 void PrivatePulseAudio::kill() {
-  daemon_.kill();
-  daemon_.waitForFinished(3000);
+  if (daemon_) daemon_->kill();
 }
 
-std::unique_ptr<QProcess> PrivatePulseAudio::playTone(double frequency, double amplitude, double seconds) const {
+bool PrivatePulseAudio::addDefaultSource(const QString& name, double frequency) const {
+  const auto pactl = [&](const QStringList& args) {
+    ChildProcess p({.program = QStringLiteral("pactl"),
+                    .arguments = QStringList{QString::fromStdString("--server=" + server())} + args,
+                    .environment = isolatedEnvironment(dir_.path()),
+                    .inputFile = {},
+                    .outputFile = dir_.path() + "/pactl.log"});
+    return p.waitForFinished(5000) && p.exitCode() == 0;
+  };
+  return pactl({"load-module", "module-sine-source", "source_name=" + name, "rate=48000",
+                "frequency=" + QString::number(frequency)}) &&
+         pactl({"set-default-source", name});
+}
+
+std::unique_ptr<ChildProcess> PrivatePulseAudio::playTone(double frequency, double amplitude, double seconds) const {
   const std::vector<float> tone = sine(frequency, amplitude, 48000, static_cast<std::size_t>(seconds * 48000));
-  auto pacat = std::make_unique<QProcess>();
-  pacat->setProcessEnvironment(isolatedEnvironment(dir_.path()));
-  pacat->start(QStringLiteral("pacat"), {"--playback", "--raw", QString::fromStdString("--server=" + server()),
-                                         "--format=float32le", "--rate=48000", "--channels=1",
-                                         "--client-name=tone"});
-  if (!pacat->waitForStarted(5000)) return pacat;
-  pacat->write(reinterpret_cast<const char*>(tone.data()), qint64(tone.size() * sizeof(float)));
-  pacat->closeWriteChannel();
-  return pacat;
+  QTemporaryFile file(dir_.path() + "/tone-XXXXXX.raw");
+  file.setAutoRemove(false);  // pacat reads it after this returns; the folder goes with the daemon
+  if (file.open()) {
+    file.write(reinterpret_cast<const char*>(tone.data()), qint64(tone.size() * sizeof(float)));
+    file.close();
+  }
+  return std::make_unique<ChildProcess>(ChildProcess::Options{
+      .program = QStringLiteral("pacat"),
+      .arguments = {"--playback", "--raw", QString::fromStdString("--server=" + server()), "--format=float32le",
+                    "--rate=48000", "--channels=1", "--client-name=tone"},
+      .environment = isolatedEnvironment(dir_.path()),
+      .inputFile = file.fileName(),
+      .outputFile = {}});
 }
 
 }  // namespace zv::test

@@ -1,6 +1,7 @@
 #pragma once
 
-#include <QProcess>
+#include "tests/support/ChildProcess.h"
+
 #include <QString>
 #include <QTemporaryDir>
 
@@ -34,13 +35,17 @@ class PrivatePulseAudio {
   // The daemon dies at once, as a crash would end it.
   void kill();
 
+  // Loads another sine source (48 kHz mono) named `name` and makes it the default input, as the
+  // virtual microphone would be; true when the daemon did both.
+  bool addDefaultSource(const QString& name, double frequency) const;
+
   // Plays a sine as another client would (pacat, 48 kHz mono float); the process ends after
   // playing it.
-  std::unique_ptr<QProcess> playTone(double frequency, double amplitude, double seconds) const;
+  std::unique_ptr<ChildProcess> playTone(double frequency, double amplitude, double seconds) const;
 
  private:
   QTemporaryDir dir_;
-  QProcess daemon_;
+  std::unique_ptr<ChildProcess> daemon_;
 };
 
 }  // namespace zv::test

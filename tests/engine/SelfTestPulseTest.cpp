@@ -1,0 +1,172 @@
+// The self-test against a private PulseAudio daemon: its sine source is the microphone, a second
+// source named like the virtual microphone is the default input, and its null sink is the output.
+
+#include "engine/SelfTest.h"
+
+#include "core/AppSettings.h"
+#include "core/ProfilesStore.h"
+#include "platform/audio/PulseAudioSystem.h"
+#include "platform/defaults/DefaultsStore.h"
+#include "platform/http/HttpClient.h"
+#include "platform/tasks/Clock.h"
+#include "tests/support/LogCapture.h"
+#include "tests/support/PrivatePulseAudio.h"
+#include "tests/support/ToneAnalysis.h"
+#include "tests/support/VoiceProxyPeer.h"
+
+#include <QJsonObject>
+#include <QTest>
+#include <QtEndian>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <mutex>
+
+namespace zv {
+namespace {
+
+using Status = SelfTest::Status;
+
+// The stand-in for the virtual microphone: the default input, at another frequency than the
+// real microphone's 440 Hz.
+constexpr double kVirtualMicFrequency = 1000;
+
+// The self-test never asks for voices here.
+class NoHttpClient final : public HttpClient {
+ public:
+  void send(const HttpRequest&, QObject*, Done) override { ADD_FAILURE() << "unexpected request"; }
+};
+
+// A wall clock that only the test moves, safe to read from the microphone's tap thread.
+class SharedManualClock final : public Clock {
+ public:
+  double now() const override { return now_.load(); }
+  void advance(double seconds) { now_.store(now_.load() + seconds); }
+
+ private:
+  std::atomic<double> now_{1'700'000'000.0};
+};
+
+class SelfTestPulseTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(daemon.running()) << daemon.log().toStdString();
+    ASSERT_TRUE(daemon.addDefaultSource("Zorvane", kVirtualMicFrequency));
+    audio = std::make_unique<PulseAudioSystem>(PulseAudioSystem::Options{.server = daemon.server()});
+    settings.setBackendURL(peer.backendURL());
+    settings.setSessionToken("tok");
+    selfTest = std::make_unique<SelfTest>(settings, profiles, http, audio.get(), clock);
+  }
+
+  void activate() {
+    selfTest->start();
+    ASSERT_TRUE(peer.waitForConnection());
+    ASSERT_TRUE(peer.waitForMessages(1));
+    peer.sendMetadata(QStringLiteral("conv-1"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return selfTest->status() == Status::active(); }, 5000));
+    ASSERT_TRUE(selfTest->micRunning());
+  }
+
+  // The user-audio chunks the peer has received, as samples.
+  std::vector<std::vector<std::int16_t>> chunks() const {
+    std::vector<std::vector<std::int16_t>> out;
+    for (const QJsonObject& m : peer.messages()) {
+      if (!m.contains("user_audio_chunk")) continue;
+      const QByteArray bytes = QByteArray::fromBase64(m["user_audio_chunk"].toString().toLatin1());
+      std::vector<std::int16_t> samples(std::size_t(bytes.size() / 2));
+      for (std::size_t i = 0; i < samples.size(); ++i) samples[i] = qFromLittleEndian<qint16>(bytes.constData() + 2 * i);
+      out.push_back(std::move(samples));
+    }
+    return out;
+  }
+  bool waitForChunks(std::size_t count, int timeoutMs = 10000) {
+    return QTest::qWaitFor([&] { return chunks().size() >= count; }, timeoutMs);
+  }
+
+  test::LogCapture log;
+  MemoryDefaultsStore defaults;
+  NoHttpClient http;
+  test::PrivatePulseAudio daemon{{.sourceRate = 48000, .sourceFrequency = 440}};
+  std::unique_ptr<PulseAudioSystem> audio;
+  test::VoiceProxyPeer peer;
+  AppSettings settings{defaults};
+  ProfilesStore profiles{defaults};
+  SharedManualClock clock;
+  std::unique_ptr<SelfTest> selfTest;
+};
+
+TEST_F(SelfTestPulseTest, TheRealMicrophoneReachesThePeerInWholeTenMillisecondFrames) {
+  activate();
+  EXPECT_TRUE(log.contains("self-test forced input device id=")) << log.text().toStdString();
+  EXPECT_TRUE(log.contains("self-test mic input fmt sr=48000.000000 ch=1"));
+  EXPECT_TRUE(selfTest->hasEchoCanceller());
+  ASSERT_TRUE(waitForChunks(12));
+
+  // 4096 frames at 48 kHz are about 1365 samples at 16 kHz: what goes out is cut to whole
+  // 160-sample frames, the rest carried to the next chunk.
+  std::vector<float> sent;
+  const auto all = chunks();
+  for (std::size_t i = 0; i < all.size(); ++i) {
+    const auto& chunk = all[i];
+    EXPECT_EQ(chunk.size() % SelfTest::kFrameSamples, 0u) << chunk.size();
+    if (i > 0) {  // the first is shorter by the resampler's delay
+      EXPECT_GE(chunk.size(), 1280u);
+      EXPECT_LE(chunk.size(), 1440u);
+    }
+    const auto f = test::toFloat(chunk);
+    sent.insert(sent.end(), f.begin(), f.end());
+  }
+  // The sine source, not the default input (the stand-in for the virtual microphone at 1000 Hz).
+  const auto tail = std::span<const float>(sent).last(8000);
+  const double real = test::amplitudeAt(tail, 16000, 440);
+  const double virtualMic = test::amplitudeAt(tail, 16000, kVirtualMicFrequency);
+  EXPECT_GT(real, 0.01);
+  EXPECT_GT(real, 20 * virtualMic) << real << " " << virtualMic;
+}
+
+TEST_F(SelfTestPulseTest, TheAgentPlaysOnTheDefaultOutputAndHoldsTheMicrophoneBack) {
+  // Another program's view of the output: our capture, under another application id, records the
+  // self-test's playback stream like any other.
+  PulseAudioSystem listener{{.server = daemon.server(), .applicationId = "test.listener", .applicationName = "Listener"}};
+  std::mutex heardLock;
+  std::vector<float> heard;
+  auto capture = listener.makeSystemOutputCapture();
+  AudioStatus captureStatus = AudioStatus::failure("not started");
+  capture->start({[&](CapturedBuffer b) {
+                    const auto* f = reinterpret_cast<const float*>(b.bytes.data());
+                    std::lock_guard l(heardLock);
+                    heard.insert(heard.end(), f, f + b.frames());
+                  },
+                  {}},
+                 [&](AudioStatus s) { captureStatus = s; });
+  ASSERT_TRUE(captureStatus.ok()) << captureStatus.error;
+  const auto heardAt = [&](double frequency) {
+    std::lock_guard l(heardLock);
+    return heard.size() < 4800 ? 0.0 : test::amplitudeAt(std::span<const float>(heard).last(4800), 48000, frequency);
+  };
+
+  activate();
+  ASSERT_TRUE(waitForChunks(2));
+
+  // 0.4 s of a 700 Hz tone from the agent; the test's clock stands still meanwhile.
+  const auto tone = test::sine(700, 0.5, 16000, 6400);
+  QByteArray pcm(qsizetype(tone.size() * 2), Qt::Uninitialized);
+  for (std::size_t i = 0; i < tone.size(); ++i) qToLittleEndian<qint16>(qint16(tone[i] * 32767), pcm.data() + 2 * i);
+  peer.sendAudio(pcm, 1);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return log.contains("agent audio chunk bytes=12800 seconds=0.400"); }, 5000));
+  const std::size_t held = chunks().size();
+
+  ASSERT_TRUE(QTest::qWaitFor([&] { return heardAt(700) > 0.3; }, 5000)) << "the tone was not played";
+  ASSERT_TRUE(QTest::qWaitFor([&] { return heardAt(700) < 0.01; }, 5000)) << "the tone did not end";
+  // The microphone ran all along, but nothing went out while the agent spoke, nor after it
+  // within the speaker hold.
+  EXPECT_EQ(chunks().size(), held);
+
+  clock.advance(1.6);
+  EXPECT_TRUE(waitForChunks(held + 1));
+  capture->stop();
+}
+
+}  // namespace
+}  // namespace zv
