@@ -2,6 +2,7 @@
 
 #include "core/AppState.h"
 #include "core/Profile.h"
+#include "engine/Pcm.h"
 #include "engine/Publisher.h"
 #include "engine/VoiceProxyClient.h"
 #include "platform/audio/AudioSystem.h"
@@ -27,11 +28,6 @@ class AudioBridge;
 class Clock;
 class ProfilesStore;
 class SystemAudioCapture;
-
-// Fills the first `frames` floats of `out` from 16-bit signed little-endian PCM: sample i becomes
-// s_i / 32767 (so -32768 gives -1.0000305). `frames` is clamped to what both hold; nothing
-// happens when either is empty.
-void pcm16ToFloat(const QByteArray& pcm, std::span<float> out, std::size_t frames);
 
 // Runs the agent conversation while the microphone mode is agent: opens and closes the
 // voice-proxy conversation together with the capture of what the computer plays, sends each

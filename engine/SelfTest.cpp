@@ -4,6 +4,7 @@
 #include "core/BackendAddresses.h"
 #include "core/ProfilesStore.h"
 #include "core/VoicesStore.h"
+#include "engine/Pcm.h"
 #include "platform/audio/SampleRateConverter.h"
 #include "platform/http/HttpClient.h"
 #include "platform/log/Log.h"
@@ -26,18 +27,6 @@ constexpr std::int64_t kSquelchHoldMs = 1000;  // open this long after the last 
 constexpr double kSpeakerThreshold = 0.005;    // RMS above which the speakers count as active
 constexpr double kSpeakerHoldSeconds = 1.5;    // the gate stays closed this long after that
 constexpr double kAgentTailSeconds = 0.7;      // added to the end of the agent's queued speech
-
-// TODO: share with the conversation manager's pcm16ToFloat
-// Channel 0 of a float buffer from 16-bit little-endian PCM bytes (an odd last byte is ignored).
-std::vector<float> pcm16ToFloat(const QByteArray& bytes) {
-  const qsizetype frames = bytes.size() / 2;
-  std::vector<float> out(static_cast<std::size_t>(frames));
-  const auto* data = reinterpret_cast<const uchar*>(bytes.constData());
-  for (qsizetype i = 0; i < frames; ++i) {
-    out[std::size_t(i)] = float(qFromLittleEndian<qint16>(data + 2 * i)) * (1.0f / 32767.0f);
-  }
-  return out;
-}
 
 QByteArray toLittleEndianBytes(std::span<const std::int16_t> samples) {
   QByteArray bytes(qsizetype(samples.size() * 2), Qt::Uninitialized);
@@ -417,8 +406,10 @@ void SelfTest::flushMonitor() {
 
 void SelfTest::playAgentAudio(const QByteArray& pcm) {
   if (!monitorReady_) return;
-  const std::vector<float> samples = pcm16ToFloat(pcm);
-  if (samples.empty()) return;
+  const std::size_t frames = std::size_t(pcm.size()) / 2;
+  if (frames == 0) return;
+  std::vector<float> samples(frames);
+  pcm16ToFloat(pcm, samples, frames);
   monitor_->schedule(samples);
 }
 
