@@ -31,14 +31,7 @@ constexpr std::uint64_t kMs = 1'000'000;  // host ticks
 constexpr double kParticipantHz = 440;
 constexpr double kAgentHz = 1000;
 
-QByteArray pcmTone(double frequency, double amplitude, std::size_t frames) {
-  QByteArray pcm(qsizetype(frames * 2), Qt::Uninitialized);
-  for (std::size_t i = 0; i < frames; ++i) {
-    const auto s = qint16(std::lrint(amplitude * 32767 * std::sin(2 * M_PI * frequency * double(i) / 16000)));
-    qToLittleEndian(s, pcm.data() + 2 * i);
-  }
-  return pcm;
-}
+using test::pcmTone;
 
 class AgentTurnTest : public ::testing::Test {
  protected:

@@ -28,15 +28,7 @@ void drain() { QCoreApplication::processEvents(); }
 // 48 kHz); they come out with the next chunk.
 constexpr double kResamplerHold = 720;
 
-// 16 kHz 16-bit little-endian PCM of a sine.
-QByteArray pcmTone(double frequency, double amplitude, std::size_t frames) {
-  QByteArray pcm(qsizetype(frames * 2), Qt::Uninitialized);
-  for (std::size_t i = 0; i < frames; ++i) {
-    const auto s = qint16(std::lrint(amplitude * 32767 * std::sin(2 * M_PI * frequency * double(i) / 16000)));
-    qToLittleEndian(s, pcm.data() + 2 * i);
-  }
-  return pcm;
-}
+using test::pcmTone;
 
 voiceevent::Audio audioEvent(const QByteArray& pcm, std::int64_t id = 1) {
   return {QString::fromLatin1(pcm.toBase64()), id, pcm};

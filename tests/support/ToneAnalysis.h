@@ -1,5 +1,8 @@
 #pragma once
 
+#include <QByteArray>
+#include <QtEndian>
+
 #include <cmath>
 #include <complex>
 #include <cstdint>
@@ -36,6 +39,16 @@ inline std::vector<float> sine(double frequency, double amplitude, double rate, 
   std::vector<float> out(frames);
   for (std::size_t i = 0; i < frames; ++i) out[i] = float(amplitude * std::sin(2 * M_PI * frequency * double(i) / rate));
   return out;
+}
+
+// 16 kHz 16-bit little-endian PCM of a sine, as the voice service sends it.
+inline QByteArray pcmTone(double frequency, double amplitude, std::size_t frames) {
+  QByteArray pcm(qsizetype(frames * 2), Qt::Uninitialized);
+  for (std::size_t i = 0; i < frames; ++i) {
+    const auto s = qint16(std::lrint(amplitude * 32767 * std::sin(2 * M_PI * frequency * double(i) / 16000)));
+    qToLittleEndian(s, pcm.data() + 2 * i);
+  }
+  return pcm;
 }
 
 }  // namespace zv::test
