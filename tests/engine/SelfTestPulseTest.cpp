@@ -163,8 +163,15 @@ TEST_F(SelfTestPulseTest, TheAgentPlaysOnTheDefaultOutputAndHoldsTheMicrophoneBa
   // within the speaker hold.
   EXPECT_EQ(chunks().size(), held);
 
-  clock.advance(1.6);
-  EXPECT_TRUE(waitForChunks(held + 1));
+  // The exact hold is checked against a fake audio layer; here the clock moves on until chunks go
+  // out again (in a slow build, playback-tap buffers of the tone may still be on their way to the
+  // main thread, each restarting the hold).
+  EXPECT_TRUE(QTest::qWaitFor(
+      [&] {
+        clock.advance(0.1);
+        return chunks().size() > held;
+      },
+      20000));
   capture->stop();
 }
 
