@@ -130,6 +130,16 @@ void AudioBridge::writerTick() {
   if (anchorHost == 0) return;  // no anchor published yet: samples stay queued
   const std::uint64_t anchorSample = ring::loadAcquire(header_->anchorSampleTime);
 
+  // The plug-in stores the host time and then the sample time of each anchor, and the two move
+  // together. A pair in which only one of them moved was read between those two stores; after
+  // a restart of the device's clock it would place a tick's worth of the queue at positions of
+  // the old clock, never to be read. Such a tick writes nothing; the next ones read a whole pair.
+  const bool hostMoved = anchorHost != lastAnchorHost_;
+  const bool sampleMoved = anchorSample != lastAnchorSample_;
+  lastAnchorHost_ = anchorHost;
+  lastAnchorSample_ = anchorSample;
+  if (anchorSeen_ && hostMoved != sampleMoved) return;
+
   // The anchor can be a little newer than our clock read (the plug-in publishes from another
   // process); such a read counts as the anchor's own time instead of wrapping to a far-off
   // position that would swallow a tick's worth of queued audio.

@@ -84,6 +84,8 @@ class AudioBridge final {
   // Writer thread only.
   std::uint64_t nextWriteSampleTime_ = 0;
   bool anchorSeen_ = false;
+  std::uint64_t lastAnchorHost_ = 0;  // the anchor pair the last tick read
+  std::uint64_t lastAnchorSample_ = 0;
   std::uint64_t statRealFrames_ = 0;
   std::uint64_t statZeroFrames_ = 0;
   std::uint64_t statTickN_ = 0;

@@ -79,17 +79,25 @@ void JsonFileDefaultsStore::load() {
   QFile file(path_);
   if (!file.exists()) return;
   if (!file.open(QIODevice::ReadOnly)) {
-    qCWarning(lcDefaults, "cannot read %s: %s", qPrintable(path_), qPrintable(file.errorString()));
+    // Writing now would replace the user's settings with what little this run sets.
+    writable_ = false;
+    qCCritical(lcDefaults, "cannot read %s: %s; settings changes will not be saved", qPrintable(path_),
+               qPrintable(file.errorString()));
     return;
   }
   const QByteArray bytes = file.readAll();
   file.close();
   Json root = Json::parse(bytes.constData(), bytes.constData() + bytes.size(), nullptr, false);
   if (!root.is_object()) {
-    // Keep what the user had; a fresh file is started beside it.
-    const QString aside = path_ + QStringLiteral(".unreadable");
-    QFile::remove(aside);
-    QFile::rename(path_, aside);
+    // Keep what the user had, under a name no earlier copy has; a fresh file is started.
+    QString aside = path_ + QStringLiteral(".unreadable");
+    for (int n = 1; QFile::exists(aside); ++n) aside = path_ + QStringLiteral(".unreadable.%1").arg(n);
+    if (!QFile::rename(path_, aside)) {
+      writable_ = false;
+      qCCritical(lcDefaults, "unreadable defaults file %s could not be kept aside; settings changes will not be saved",
+                 qPrintable(path_));
+      return;
+    }
     qCWarning(lcDefaults, "unreadable defaults file kept as %s", qPrintable(aside));
     return;
   }
@@ -97,22 +105,26 @@ void JsonFileDefaultsStore::load() {
     if (auto v = decode(it.value())) {
       values_[QString::fromStdString(it.key())] = *v;
     } else {
-      qCWarning(lcDefaults, "ignoring stored value of unknown kind under %s", it.key().c_str());
+      // Written back as found, so that a later version's values survive this one's writes.
+      foreign_[it.key()] = it.value();
     }
   }
 }
 
 void JsonFileDefaultsStore::setValue(const QString& key, DefaultsValue value) {
+  foreign_.erase(key.toStdString());
   MemoryDefaultsStore::setValue(key, std::move(value));
   write();
 }
 
 void JsonFileDefaultsStore::remove(const QString& key) {
-  if (values_.erase(key) > 0) write();
+  const bool removed = values_.erase(key) + foreign_.erase(key.toStdString()) > 0;
+  if (removed) write();
 }
 
 void JsonFileDefaultsStore::write() const {
-  Json root = Json::object();
+  if (!writable_) return;
+  Json root(foreign_);
   for (const auto& [key, value] : values_) root[key.toStdString()] = encode(value);
   const std::string text = root.dump(2) + "\n";
 

@@ -2,6 +2,8 @@
 
 #include "platform/defaults/DefaultsStore.h"
 
+#include <nlohmann/json.hpp>
+
 namespace zv {
 
 // The defaults store of the running application: one JSON object in a file, by default
@@ -10,8 +12,11 @@ namespace zv {
 //
 // The file is read once at construction and rewritten whole after every change, through a
 // temporary file in the same folder and a rename, so a crash never leaves half a file behind.
-// A file that is not a JSON object is renamed to "<file>.unreadable" (never deleted) and the
-// store starts empty. A failed write is logged; the in-memory value stays current.
+// A file that is not a JSON object is renamed to "<file>.unreadable" (or ".unreadable.N" when
+// such a copy exists already; never deleted) and the store starts empty. A file that exists but
+// can't be read, or can't be set aside, is never overwritten: the store then keeps its changes in
+// memory only. A failed write is logged; the in-memory value stays current. Stored values of a
+// kind this store doesn't know are kept and written back unchanged.
 //
 // Stored kinds: JSON true/false, integers without a fraction, numbers with one (doubles are
 // always written with a fraction), strings, and bytes as {"data": "<base64>"}.
@@ -32,6 +37,9 @@ class JsonFileDefaultsStore final : public MemoryDefaultsStore {
   void write() const;
 
   const QString path_;
+  bool writable_ = true;
+  // Values of an unknown kind, as found in the file; written back until their key is set.
+  nlohmann::json foreign_ = nlohmann::json::object();
 };
 
 }  // namespace zv

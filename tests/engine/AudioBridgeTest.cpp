@@ -142,6 +142,25 @@ TEST_F(AudioBridgeTest, ADeviceRestartOrAWriterStallResynchronisesWithoutSkippin
   }
 }
 
+TEST_F(AudioBridgeTest, AnAnchorReadBetweenItsTwoStoresLosesNothingOfTheQueue) {
+  auto bridge = makeBridge();
+  ring.publishAnchor(hostNow, 200000);
+  bridge->writerTick();
+  bridge->push(ramp(1000));
+
+  // The device restarts its clock at 0: the plug-in has stored the new host time, not yet the
+  // new sample time, when the writer reads the pair.
+  hostNow += 10 * kMs;
+  ring::storeRelease(ring.map()->anchorHostTime, hostNow);
+  bridge->writerTick();
+  EXPECT_EQ(bridge->queuedSamples(), 1000u);
+
+  ring::storeRelease(ring.map()->anchorSampleTime, 0);
+  for (int tick = 0; tick < 3 && bridge->queuedSamples() > 0; ++tick) bridge->writerTick();
+  EXPECT_EQ(bridge->queuedSamples(), 0u);
+  for (std::uint64_t i = 0; i < 1000; ++i) ASSERT_EQ(ring.sampleAt(i), float(i + 1)) << i;
+}
+
 TEST_F(AudioBridgeTest, TheQueueIsCappedAt300SecondsAndTheOverflowLogged) {
   auto bridge = makeBridge();
   std::vector<float> block(1'000'000, 0.25f);

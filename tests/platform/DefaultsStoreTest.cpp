@@ -111,6 +111,39 @@ TEST_F(JsonFileDefaultsStoreTest, ValuesOfUnknownShapeAreSkippedAndTheRestRead) 
   EXPECT_EQ(store.data("d"), QByteArray("\0\1", 2));
   EXPECT_FALSE(store.integer("e"));  // beyond the integer range
   EXPECT_EQ(store.integer("f"), 3);
+
+  // What this store can't read is written back as it was; a key set anew replaces it.
+  store.setInteger("c", 7);
+  QFile again(path());
+  ASSERT_TRUE(again.open(QIODevice::ReadOnly));
+  const QByteArray text = again.readAll();
+  EXPECT_TRUE(text.contains("\"a\": null")) << text.constData();
+  EXPECT_TRUE(text.contains("\"b\": [")) << text.constData();
+  EXPECT_EQ(JsonFileDefaultsStore(path()).integer("c"), 7);
+}
+
+TEST_F(JsonFileDefaultsStoreTest, AFileThatCannotBeReadIsNeverOverwritten) {
+  QDir().mkpath(path());  // a folder where the file should be: it exists and can't be read
+  JsonFileDefaultsStore store(path());
+  store.setString("k", "v");
+  EXPECT_EQ(store.string("k"), QStringLiteral("v"));  // kept in memory
+  EXPECT_TRUE(QFileInfo(path()).isDir());
+}
+
+TEST_F(JsonFileDefaultsStoreTest, EveryUnreadableFileIsKeptUnderItsOwnName) {
+  QDir().mkpath(QFileInfo(path()).absolutePath());
+  for (const char* content : {"first", "second"}) {
+    QFile f(path());
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(content);
+    f.close();
+    JsonFileDefaultsStore store(path());
+  }
+  QFile first(path() + ".unreadable"), second(path() + ".unreadable.1");
+  ASSERT_TRUE(first.open(QIODevice::ReadOnly));
+  ASSERT_TRUE(second.open(QIODevice::ReadOnly));
+  EXPECT_EQ(first.readAll(), "first");
+  EXPECT_EQ(second.readAll(), "second");
 }
 
 }  // namespace
