@@ -309,12 +309,17 @@ OSStatus SetPropertyData(AudioServerPlugInDriverRef, AudioObjectID object, pid_t
   if (!isSupportedRate(rate)) return kAudioHardwareIllegalOperationError;
 
   DriverState& s = state();
-  std::lock_guard guard(s.lock);
-  if (rate != s.nominalSampleRate) {
+  AudioServerPlugInHostRef host = nullptr;
+  {
+    std::lock_guard guard(s.lock);
+    if (rate == s.nominalSampleRate) return kAudioHardwareNoError;
     s.nominalSampleRate = rate;
-    // The new rate is in effect already; the host only needs to learn that the device changed.
-    if (s.host) s.host->RequestDeviceConfigurationChange(s.host, kDeviceObjectID, 0, nullptr);
+    host = s.host;
   }
+  // The new rate is in effect already; the host only needs to learn that the device changed. It
+  // is told after the lock is released: a host may stop IO from inside the request, and StopIO
+  // takes the same lock.
+  if (host) host->RequestDeviceConfigurationChange(host, kDeviceObjectID, 0, nullptr);
   return kAudioHardwareNoError;
 }
 

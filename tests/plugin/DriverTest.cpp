@@ -130,6 +130,15 @@ TEST_F(DriverTest, InitializeKeepsTheHostOnlyForItsOwnDriverReference) {
   EXPECT_EQ(host->configurationChanges()[0].info, nullptr);
 }
 
+TEST_F(DriverTest, AHostThatStopsIOInsideTheChangeRequestDoesNotDeadlock) {
+  startDriver();
+  ASSERT_EQ(host->startIO(), kAudioHardwareNoError);
+  host->stopIOInConfigurationChanges(true);
+  const Float64 rate = 44100;
+  EXPECT_EQ(host->table().SetPropertyData(host->driver(), 2, 0, &kRate, 0, nullptr, sizeof rate, &rate), kAudioHardwareNoError);
+  EXPECT_EQ(host->configurationChanges().size(), 1u);
+}
+
 TEST_F(DriverTest, DevicesCannotBeMadeAndClientsAndConfigurationChangesAlwaysSucceed) {
   startDriver();
   const auto& t = host->table();

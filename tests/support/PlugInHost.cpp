@@ -63,6 +63,7 @@ OSStatus PlugInHost::requestConfigurationChange(AudioServerPlugInHostRef host, A
   // The table is the first member of HostTable.
   auto* table = reinterpret_cast<const HostTable*>(host);
   table->host->changes_.push_back({device, action, info});
+  if (table->host->stopIOInChanges_) return table->host->stopIO();
   return kAudioHardwareNoError;
 }
 

@@ -56,6 +56,8 @@ class PlugInHost {
   // This host's table, as Initialize received it.
   AudioServerPlugInHostRef hostRef() const { return &hostTable_.table; }
   const std::vector<ConfigurationChange>& configurationChanges() const { return changes_; }
+  // Like a host that stops IO from inside the request before it performs the change.
+  void stopIOInConfigurationChanges(bool on) { stopIOInChanges_ = on; }
 
   OSStatus startIO();
   OSStatus stopIO();
@@ -79,6 +81,7 @@ class PlugInHost {
   std::string path_;
   AudioServerPlugInFactory factory_;
   AudioServerPlugInDriverRef driver_ = nullptr;
+  bool stopIOInChanges_ = false;
   HostTable hostTable_;
   std::vector<ConfigurationChange> changes_;
   UInt64 cycle_ = 0;
