@@ -29,10 +29,15 @@ QString loggableBody(const QByteArray& body) {
       redacted = true;
     }
   }
-  if (redacted) return QString::fromUtf8(QJsonDocument(o).toJson(QJsonDocument::Compact));
+  // A log line stays short however large the answer was.
+  constexpr qsizetype kMaxLogged = 2000;
+  const auto bounded = [](QString text) {
+    return text.size() > kMaxLogged ? text.left(kMaxLogged) + QStringLiteral("…") : text;
+  };
+  if (redacted) return bounded(QString::fromUtf8(QJsonDocument(o).toJson(QJsonDocument::Compact)));
   QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
   QString text = utf8(body);
-  return utf8.hasError() ? QString() : text;
+  return utf8.hasError() ? QString() : bounded(text);
 }
 
 }  // namespace
@@ -115,7 +120,9 @@ void TokenRefresher::handleAnswer(const HttpResult& result) {
   }
   const QJsonObject o = doc.object();
   const QJsonValue access = o.value(QLatin1String("access_token"));
-  if (!doc.isObject() || !access.isString() || access.toString().isEmpty()) {
+  // A token with a line break could never be sent in a header: refused like a missing one.
+  if (!doc.isObject() || !access.isString() || access.toString().isEmpty() ||
+      access.toString().contains(QLatin1Char('\n')) || access.toString().contains(QLatin1Char('\r'))) {
     qCCritical(lcTokenRefresh, "refresh response missing access_token");
     backOff();
     return;

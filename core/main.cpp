@@ -87,7 +87,13 @@ int main(int argc, char** argv) {
                    &zv::AppDelegate::applicationShouldHandleReopen);
   if (!instance.listen()) {
     // Another instance took the socket between our attempt to reach it and now: let it have it.
-    if (zv::SingleInstance::deliver(socketPath, url) == zv::SingleInstance::Delivery::delivered) return 0;
+    switch (zv::SingleInstance::deliver(socketPath, url)) {
+      case zv::SingleInstance::Delivery::delivered: return 0;
+      case zv::SingleInstance::Delivery::noAnswer:
+        std::fprintf(stderr, "Zorvane: another instance is starting; try again.\n");
+        return 1;
+      case zv::SingleInstance::Delivery::noInstance: break;  // no socket: run alone (logged)
+    }
   }
 
   QTimer::singleShot(0, &delegate, [&] {

@@ -116,7 +116,12 @@ void SingleInstance::onNewConnection() {
         if (socket->bytesAvailable() > kMaxRequest) socket->abort();
         return;
       }
-      const QByteArray line = socket->readLine(kMaxRequest).chopped(1);
+      QByteArray line = socket->readLine(kMaxRequest + 1);
+      if (!line.endsWith('\n')) {  // longer than any request: refused, not cut short
+        socket->abort();
+        return;
+      }
+      line.chop(1);
       socket->write("ok\n");
       socket->flush();
       socket->disconnectFromServer();

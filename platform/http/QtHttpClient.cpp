@@ -40,6 +40,8 @@ void QtHttpClient::send(const HttpRequest& request, QObject* context, Done done)
   }
 
   QNetworkRequest r(request.url);
+  // The headers carry the session token: a redirect may not take them to another host.
+  r.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::SameOriginRedirectPolicy);
   for (const auto& [name, value] : request.headers) r.setRawHeader(name, value);
   QNetworkReply* reply = request.method == HttpRequest::Method::get ? manager_.get(r)
                                                                    : manager_.post(r, request.body);

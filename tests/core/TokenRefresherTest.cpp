@@ -185,6 +185,8 @@ TEST(TokenRefresher, AFailureKeepsTheSessionAndBacksOffTenMinutes) {
       {"500 with a body that is not UTF-8", {500, "\xff\xfe", {}}, "refresh failed http=500 body="},
       {"not JSON", {200, "<html>", {}}, "refresh error: "},
       {"empty access token", LoopbackHttpServer::json(200, R"({"access_token":""})"), "refresh response missing access_token"},
+      {"access token with a line break", LoopbackHttpServer::json(200, R"({"access_token":"s2\nX"})"),
+       "refresh response missing access_token"},
       {"numeric access token", LoopbackHttpServer::json(200, R"({"access_token":5})"), "refresh response missing access_token"},
       {"an array", LoopbackHttpServer::json(200, R"([{"access_token":"s2"}])"), "refresh response missing access_token"},
       {"dropped connection", {200, {}, {}, 0, true}, "refresh error: "},

@@ -43,6 +43,17 @@ TEST(SingleInstance, ASecondStartHandsItsUrlOrAReopenToTheRunningOne) {
   EXPECT_EQ(urls.size(), 1);
 }
 
+TEST(SingleInstance, ARequestLongerThanAnyUrlIsRefusedNotCutShort) {
+  QTemporaryDir dir;
+  const QString path = dir.filePath("zorvane.sock");
+  SingleInstance running(path);
+  ASSERT_TRUE(running.listen());
+  QSignalSpy urls(&running, &SingleInstance::urlReceived);
+  const QString huge = "zorvane://signed-in?jwt=" + QString(70 * 1024, QLatin1Char('a'));
+  EXPECT_NE(deliverWhileServing(path, huge), SingleInstance::Delivery::delivered);
+  EXPECT_EQ(urls.size(), 0);
+}
+
 TEST(SingleInstance, NothingListeningIsNoInstance) {
   QTemporaryDir dir;
   EXPECT_EQ(SingleInstance::deliver(dir.filePath("none.sock"), "x://y"), SingleInstance::Delivery::noInstance);
