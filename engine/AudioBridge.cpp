@@ -52,6 +52,14 @@ void AudioBridge::openRing(const std::string& name) {
     ::close(fd);
     return;
   }
+  // An object that another account made first (the names are shared by every user of the
+  // machine) is refused; one of ours with wider permissions is narrowed.
+  if (st.st_uid != ::geteuid()) {
+    qCCritical(lcAudioBridge, "ring %s belongs to another user (uid=%u); not used", name.c_str(), unsigned(st.st_uid));
+    ::close(fd);
+    return;
+  }
+  if ((st.st_mode & 077) != 0) ::fchmod(fd, 0600);
   const long long existing = st.st_size;
   if (existing < static_cast<long long>(ring::kObjectBytes) &&
       ::ftruncate(fd, static_cast<off_t>(ring::kObjectBytes)) != 0) {
@@ -69,8 +77,12 @@ void AudioBridge::openRing(const std::string& name) {
   }
   header_ = static_cast<ring::RingHeader*>(map);
   samples_ = ring::samples(header_);
-  // A header written by an earlier run, with the anchors the plug-in published, is reused.
-  if (!ring::hasMagic(header_)) ring::initialiseHeader(header_);
+  // A header written by an earlier run, with the anchors the plug-in published, is reused; one
+  // whose format differs from what this writer writes is written anew.
+  if (!ring::hasMagic(header_) || header_->sampleRate != ring::kSampleRate || header_->channels != ring::kChannels ||
+      header_->capacityFrames != ring::kCapacityFrames) {
+    ring::initialiseHeader(header_);
+  }
   qCInfo(lcAudioBridge, "shm OPEN ok fd=%d bytes=%ld existing=%lld", fd, static_cast<long>(mapSize), existing);
 }
 
@@ -158,6 +170,9 @@ void AudioBridge::writerTick() {
   if (now + kAheadLimitFrames < nextWriteSampleTime_ || nextWriteSampleTime_ + kBehindLimitFrames < target) {
     nextWriteSampleTime_ = now;
   }
+  // A shorter stall leaves the writer behind the device: positions before `now` have been read
+  // already, so queued samples written there would never be heard. Writing starts at `now`.
+  if (nextWriteSampleTime_ < now) nextWriteSampleTime_ = now;
   if (target <= nextWriteSampleTime_) return;
   const std::uint64_t n = target - nextWriteSampleTime_;
 

@@ -27,7 +27,8 @@ void mapRing() {
   const int fd = ::shm_open(ring::objectName(), O_RDWR, 0);
   if (fd < 0) return;
   struct stat st {};
-  if (::fstat(fd, &st) != 0 || st.st_size < off_t(ring::kHeaderBytes)) {
+  // The object's name is shared by every account of the machine: only one of ours is read.
+  if (::fstat(fd, &st) != 0 || st.st_size < off_t(ring::kHeaderBytes) || st.st_uid != ::geteuid()) {
     ::close(fd);
     return;
   }

@@ -68,6 +68,33 @@ TEST_F(AudioBridgeTest, AnExistingHeaderAndItsSamplesSurviveARestart) {
   EXPECT_EQ(ring.sampleAt(5), 0.5f);
 }
 
+TEST_F(AudioBridgeTest, AnObjectOfAnotherFormatOrWithWidePermissionsIsMadeOurs) {
+  ring.create(192040, 0666);
+  ring::initialiseHeader(ring.map());
+  ring.map()->capacityFrames = 1000;
+  ring.publishAnchor(77, 5);
+  makeBridge();
+  EXPECT_EQ(ring.map()->capacityFrames, 48000u);
+  EXPECT_EQ(ring.map()->anchorHostTime, 0u);  // a header of another format is not reused
+  int fd = ::shm_open(ring.name().c_str(), O_RDONLY, 0);
+  struct stat st {};
+  ::fstat(fd, &st);
+  ::close(fd);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+TEST_F(AudioBridgeTest, AnObjectOfAnotherAccountIsNotUsed) {
+  ring.create(192040);
+  int fd = ::shm_open(ring.name().c_str(), O_RDWR, 0);
+  const bool given = ::fchown(fd, 65534, 65534) == 0;  // only root can give it away
+  ::close(fd);
+  if (!given) GTEST_SKIP() << "needs root to make an object of another account";
+  test::LogCapture log;
+  auto bridge = makeBridge();
+  EXPECT_FALSE(bridge->isMapped());
+  EXPECT_TRUE(log.contains("belongs to another user"));
+}
+
 TEST_F(AudioBridgeTest, ALargerObjectIsNotShrunkAndForeignBytesAreReinitialised) {
   ring.create(300000);
   std::memcpy(ring.map()->magic, "GARBAGE!", 8);
@@ -117,27 +144,29 @@ TEST_F(AudioBridgeTest, ClearSilencesFromTheLeadingEdgeAndKeepsWhatIsWritten) {
 TEST_F(AudioBridgeTest, ADeviceRestartOrAWriterStallResynchronisesWithoutSkippingTheQueue) {
   struct Row {
     const char* name;
-    std::uint64_t newAnchorSample;  // the plug-in's clock after the event
-    std::uint64_t stallMs;          // how long the writer did not tick
+    bool deviceRestarts;        // the plug-in's clock goes back to 0 after the first tick
+    std::uint64_t stallMs;      // how long the writer did not tick
+    std::uint64_t present;      // the device's sample time at the second tick
   };
   const Row rows[] = {
-      {"device restarted at 0", 0, 10},
-      {"writer stalled 1.1 s", 0, 1100},
+      {"device restarted at 0", true, 10, 0},
+      {"writer stalled 0.5 s", false, 500, 24000},
+      {"writer stalled 1.1 s", false, 1100, 52800},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
     test::ScopedRing r;
     std::uint64_t now = 5'000 * kMs;
     AudioBridge bridge({.ringName = r.name(), .hostClock = [&] { return now; }, .startWriter = false});
-    r.publishAnchor(now, row.stallMs == 10 ? 200000 : 0);
+    r.publishAnchor(now, row.deviceRestarts ? 200000 : 0);
     bridge.writerTick();
     bridge.push(ramp(1000));
     now += row.stallMs * kMs;
-    if (row.stallMs == 10) r.publishAnchor(now, row.newAnchorSample);
+    if (row.deviceRestarts) r.publishAnchor(now, 0);
     bridge.writerTick();
-    // The writer restarts at the device's present: the queue starts right there.
-    const std::uint64_t present = row.stallMs == 10 ? row.newAnchorSample : 52800;
-    for (std::uint64_t i = 0; i < 1000; ++i) ASSERT_EQ(r.sampleAt(present + i), float(i + 1)) << i;
+    // The writer goes on at the device's present: the queue starts right there, none of it at
+    // positions the device has read already.
+    for (std::uint64_t i = 0; i < 1000; ++i) ASSERT_EQ(r.sampleAt(row.present + i), float(i + 1)) << i;
     EXPECT_EQ(bridge.queuedSamples(), 0u);
   }
 }

@@ -303,6 +303,17 @@ TEST_F(ReadTest, SilenceUntilARingWithTheMagicAppearsThenItIsAdopted) {
   EXPECT_NE(header->anchorHostTime, 0u) << "and the clock is published into it";
 }
 
+TEST_F(ReadTest, ARingOfAnotherAccountIsNeverRead) {
+  makeRing(0.25f);
+  int fd = ::shm_open(ring.name().c_str(), O_RDWR, 0);
+  const bool given = ::fchown(fd, 65534, 65534) == 0;  // only root can give it away
+  ::close(fd);
+  if (!given) GTEST_SKIP() << "needs root to make an object of another account";
+  auto buffer = filled(256, 7);
+  EXPECT_EQ(host->read(100, buffer), kAudioHardwareNoError);
+  EXPECT_TRUE(allEqual(buffer, 0.0f));
+}
+
 TEST_F(ReadTest, AZeroTimeStampAdoptsTheRingAndPublishesTheAnchors) {
   ring::RingHeader* header = makeRing();
   ASSERT_EQ(host->startIO(), kAudioHardwareNoError);
