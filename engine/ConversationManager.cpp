@@ -50,6 +50,12 @@ ConversationManager::ConversationManager(Dependencies deps, QObject* parent)
     });
   }
   systemAudio_->onAudio = [this](QByteArray chunk) { sendUserAudio(chunk); };
+  // Without the meeting's audio the agent would go on deaf: the conversation ends with an error.
+  systemAudio_->onStopped = [this](const QString& reason) {
+    if (status_.kind != Status::Kind::connecting && status_.kind != Status::Kind::active) return;
+    client_.disconnect();
+    setStatus(Status::error(QStringLiteral("System audio capture stopped: ") + reason));
+  };
   setupMonitor();
 }
 

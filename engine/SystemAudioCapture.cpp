@@ -48,6 +48,7 @@ void SystemAudioCapture::start(std::function<void(AudioStatus)> done) {
       qCCritical(lcSysAudio, "stream stopped: %s", reason.c_str());
       session_->stop();
       session_.reset();
+      if (onStopped) onStopped(QString::fromStdString(reason));
     });
   };
   pending_->start(std::move(handlers), [this, generation](AudioStatus status) {

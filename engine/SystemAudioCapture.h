@@ -44,6 +44,9 @@ class SystemAudioCapture final : public QObject {
   bool isRunning() const { return session_ != nullptr; }
 
   std::function<void(QByteArray chunk)> onAudio;
+  // Called on the main thread when the platform ended a running capture by itself (the sound
+  // server went away, say); the capture is stopped by then.
+  std::function<void(const QString& reason)> onStopped;
 
  private:
   void handleBuffer(const CapturedBuffer& buffer);

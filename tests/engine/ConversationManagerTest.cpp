@@ -220,6 +220,16 @@ TEST(ConversationManagerStart, ACaptureThatFailsEndsTheConnectionBeforeTheErrorI
   EXPECT_TRUE(rig.conversation().isCapturing());
 }
 
+TEST(ConversationManagerStart, ACaptureThatThePlatformEndsEndsTheConversation) {
+  Rig rig;
+  ASSERT_TRUE(rig.activate());
+  rig.fake.handlers.onStopped("Connection terminated");
+  drain();
+  EXPECT_EQ(rig.status(), Status::error("System audio capture stopped: Connection terminated"));
+  EXPECT_TRUE(rig.peer.waitForDisconnect());
+  EXPECT_EQ(rig.liveCaptures(), 0);
+}
+
 TEST(ConversationManagerStart, APeerThatClosesLeavesItsReasonShownWhileCapturedAudioKeepsComing) {
   Rig rig;
   ASSERT_TRUE(rig.activate());
