@@ -120,6 +120,11 @@ void VoiceProxyClient::sendNow(const QByteArray& json) {
     sendFailed(QString::fromLatin1(kNotConnected));
     return;
   }
+  // A service that stops reading would let the socket's write buffer grow without end.
+  if (socket_->bytesToWrite() + json.size() > kMaxQueuedBytes) {
+    sendFailed(QString::fromLatin1(kQueueFull));
+    return;
+  }
   // QWebSocket counts the payload's UTF-8 bytes; fewer than the message means it did not go out.
   // A failing write also reports a socket error, which may already have ended everything.
   const auto connection = connection_;

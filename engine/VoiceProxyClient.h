@@ -30,8 +30,8 @@ namespace zv {
 // dropped. The owner sets them once after construction; the client holds no reference to its owner.
 //
 // Sends before the handshake completes are queued in order and go out once the socket is open,
-// up to kMaxQueuedBytes; a send beyond that bound fails like any other send (logged, state
-// `error`). Inbound messages and frames larger than kVoiceProxyMaxMessageBytes end the connection.
+// up to kMaxQueuedBytes; so is what waits in the open socket's write buffer. A send beyond that
+// bound fails like any other send (logged, state `error`). Inbound messages and frames larger than kVoiceProxyMaxMessageBytes end the connection.
 // The session token never appears in a log line.
 class VoiceProxyClient final {
  public:

@@ -73,8 +73,14 @@ struct PulseAudioSystem::Core {
 
   class Lock {
    public:
-    explicit Lock(Core& c) : core_(c) { pa_threaded_mainloop_lock(core_.loop); }
-    ~Lock() { pa_threaded_mainloop_unlock(core_.loop); }
+    // Without a main loop (it could not be made) there is nothing to lock, and connected()
+    // fails every operation that would need one.
+    explicit Lock(Core& c) : core_(c) {
+      if (core_.loop) pa_threaded_mainloop_lock(core_.loop);
+    }
+    ~Lock() {
+      if (core_.loop) pa_threaded_mainloop_unlock(core_.loop);
+    }
     Lock(const Lock&) = delete;
     Lock& operator=(const Lock&) = delete;
 
