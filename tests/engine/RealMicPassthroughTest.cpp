@@ -130,8 +130,8 @@ TEST_F(RealMicPassthroughTest, TapBuffersAreConvertedTo48kMonoAndForwardedWhileT
 
 TEST_F(RealMicPassthroughTest, SamplesReachingTheMainThreadAfterTheGateClosedAreNotForwarded) {
   set(Mode::agent, true, true);
-  fake.tap(std::vector<float>(1024, 0.25f));  // converted, not yet on the main thread
-  held.set(false);
+  held.set(false);                            // the release is on its way to the main thread
+  fake.tap(std::vector<float>(1024, 0.25f));  // converted, and reaching the main thread after it
   drain();
   EXPECT_EQ(bridge.queuedSamples(), 0u);
 }
