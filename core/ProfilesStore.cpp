@@ -55,39 +55,39 @@ void ProfilesStore::load() {
     }
   }
   if (!active && !profiles_.empty()) active = profiles_.front().id;
-  assignActiveID(active);
+  commit(std::nullopt, active);
 }
 
 void ProfilesStore::save() { defaults_.setData(k(profilesKey), encodeProfiles(profiles_)); }
 
-void ProfilesStore::setProfiles(std::vector<Profile> profiles) {
-  profiles_ = std::move(profiles);
-  Q_EMIT profilesChanged();
-  Q_EMIT changed();
-}
-
-void ProfilesStore::assignActiveID(std::optional<QUuid> id) {
-  activeID_ = id;
-  if (activeID_) {
-    defaults_.setString(k(activeKey), uuidString(*activeID_));
-  } else {
-    defaults_.remove(k(activeKey));
+void ProfilesStore::commit(std::optional<std::vector<Profile>> list, std::optional<std::optional<QUuid>> active) {
+  if (list) profiles_ = std::move(*list);
+  if (active) {
+    activeID_ = *active;
+    if (activeID_) {
+      defaults_.setString(k(activeKey), uuidString(*activeID_));
+    } else {
+      defaults_.remove(k(activeKey));
+    }
   }
-  Q_EMIT activeIDChanged();
+  // Observers are told once both are in place, so none sees a list without its active profile.
+  if (list) Q_EMIT profilesChanged();
+  if (active) Q_EMIT activeIDChanged();
   Q_EMIT changed();
 }
 
 void ProfilesStore::setActive(const QUuid& id) {
   if (std::none_of(profiles_.begin(), profiles_.end(), [&](const Profile& p) { return p.id == id; })) return;
-  assignActiveID(id);
+  commit(std::nullopt, std::optional<QUuid>(id));
 }
 
 void ProfilesStore::add(Profile profile) {
   const QUuid id = profile.id;
   auto list = profiles_;
   list.push_back(std::move(profile));
-  setProfiles(std::move(list));
-  if (!activeID_) assignActiveID(id);
+  std::optional<std::optional<QUuid>> active;
+  if (!activeID_) active = std::optional<QUuid>(id);
+  commit(std::move(list), active);
   save();
 }
 
@@ -96,17 +96,17 @@ void ProfilesStore::update(Profile profile) {
   if (it == profiles_.end()) return;
   auto list = profiles_;
   list[size_t(it - profiles_.begin())] = std::move(profile);
-  setProfiles(std::move(list));
+  commit(std::move(list), std::nullopt);
   save();
 }
 
 void ProfilesStore::remove(QUuid id) {
   auto list = profiles_;
   std::erase_if(list, [&](const Profile& p) { return p.id == id; });
-  const bool removed = list.size() != profiles_.size();
-  if (removed) setProfiles(std::move(list));
-  if (activeID_ == id) {
-    assignActiveID(profiles_.empty() ? std::nullopt : std::optional<QUuid>(profiles_.front().id));
+  std::optional<std::optional<QUuid>> active;
+  if (activeID_ == id) active = list.empty() ? std::nullopt : std::optional<QUuid>(list.front().id);
+  if (list.size() != profiles_.size() || active) {
+    commit(std::move(list), active);
   }
   save();
 }

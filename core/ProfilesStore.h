@@ -57,8 +57,8 @@ class ProfilesStore final : public QObject {
  private:
   void load();
   void save();
-  void setProfiles(std::vector<Profile> profiles);
-  void assignActiveID(std::optional<QUuid> id);
+  // Assigns a new list and/or active id (persisting the id), then notifies.
+  void commit(std::optional<std::vector<Profile>> list, std::optional<std::optional<QUuid>> active);
 
   DefaultsStore& defaults_;
   std::vector<Profile> profiles_;

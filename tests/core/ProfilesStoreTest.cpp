@@ -139,5 +139,19 @@ TEST(ProfilesStore, DeleteMovesTheActiveProfileAndEmptiesForGood) {
   EXPECT_TRUE(ProfilesStore(d).profiles().empty());
 }
 
+TEST(ProfilesStore, ObserversNeverSeeAListWithoutItsActiveProfile) {
+  MemoryDefaultsStore d({{ProfilesStore::profilesKey, QByteArray("[]")}});
+  ProfilesStore store(d);
+  int inconsistent = 0;
+  QObject::connect(&store, &ProfilesStore::changed, [&] {
+    if (store.profiles().empty() != !store.active().has_value()) ++inconsistent;
+  });
+  store.add(named("a"));
+  store.add(named("b"));
+  store.remove(store.profiles().front().id);
+  store.remove(store.profiles().front().id);
+  EXPECT_EQ(inconsistent, 0);
+}
+
 }  // namespace
 }  // namespace zv
