@@ -24,8 +24,8 @@ namespace zv {
 // leaves the bridge unmapped for the rest of the process: pushes still queue up to the cap, and
 // nothing is written. The ring object is created with mode 0600 and never unlinked or unmapped.
 //
-// Threads: push() and clear() may be called from any thread (the main thread in the application);
-// the writer runs on its own thread, stopped and joined by the destructor.
+// Threads: push() and clear() are called from one thread at a time (the main thread in the
+// application); the writer runs on its own thread, stopped and joined by the destructor.
 class AudioBridge final {
  public:
   struct Options {

@@ -134,15 +134,14 @@ void SelfTest::setSelectedVoiceID(std::optional<QString> id) {
 }
 
 void SelfTest::restartForVoiceChange() {
+  // Checked and done in one task: a stop between a check and a later restart would be undone.
   if (status_.kind != Status::Kind::connecting && status_.kind != Status::Kind::active) return;
-  postTo(this, [this] {
-    qCInfo(lcSelfTest, "voice picker changed \u2192 restarting WS");
-    client_.disconnect();
-    stopMic();
-    flushMonitor();
-    setStatus(Status::idle());
-    start();
-  });
+  qCInfo(lcSelfTest, "voice picker changed \u2192 restarting WS");
+  client_.disconnect();
+  stopMic();
+  flushMonitor();
+  setStatus(Status::idle());
+  start();
 }
 
 void SelfTest::setMuted(bool muted) {
