@@ -54,7 +54,7 @@ class AudioOutputStream {
   // exactly `tapFrames` frames of what was handed to the server for playing (silence included).
   virtual AudioStatus start(std::uint32_t tapFrames, AudioTap tap) = 0;
   // Appends interleaved samples in format() to the play queue (bounded: what exceeds the bound
-  // is dropped). Any thread.
+  // is dropped). A stream that is not running drops them. Any thread.
   virtual void schedule(std::span<const float> interleaved) = 0;
   // Samples scheduled and not yet handed to the server. Any thread.
   virtual std::size_t queuedSamples() const = 0;

@@ -6,6 +6,7 @@
 #include <pulse/pulseaudio.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <deque>
 #include <map>
@@ -425,6 +426,7 @@ class PulseOutput final : public AudioOutputStream {
   }
 
   void schedule(std::span<const float> interleaved) override {
+    if (!running_) return;  // nothing waits to play stale after a later start
     std::lock_guard lock(queueLock_);
     const std::size_t room = queueCap_ - std::min(queueCap_, queue_.size());
     const std::size_t channels = std::max<std::uint32_t>(format_.channels, 1);
@@ -470,7 +472,7 @@ class PulseOutput final : public AudioOutputStream {
   const AudioFormat format_;
   const std::size_t queueCap_;
   // Owner's thread; the loop thread reads them inside callbacks while the stream exists.
-  bool running_ = false;
+  std::atomic<bool> running_ = false;
   pa_stream* stream_ = nullptr;
   std::unique_ptr<TapThread> tapThread_;
   std::vector<float> scratch_;  // loop thread
