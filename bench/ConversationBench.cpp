@@ -23,6 +23,8 @@
 #include "tests/support/PlugInHost.h"
 
 #include <QCoreApplication>
+
+#include <memory>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLoggingCategory>
@@ -146,8 +148,12 @@ struct Path {
   }
 };
 
+// Made by the first run and released in main, before the application object it needs.
+std::unique_ptr<Path> sharedPath;
+
 void BM_AgentAudioToDevice(benchmark::State& state) {
-  static Path path;
+  if (!sharedPath) sharedPath = std::make_unique<Path>();
+  Path& path = *sharedPath;
   if (!path.error.empty()) {
     state.SkipWithError(path.error.c_str());
     return;
@@ -223,6 +229,7 @@ int main(int argc, char** argv) {
   QLoggingCategory::setFilterRules(QStringLiteral("dev.kelmor.zorvane.*=false"));
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
+  sharedPath.reset();
   benchmark::Shutdown();
   return 0;
 }
