@@ -8,6 +8,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <string>
 
 namespace zv::test {
 namespace {
@@ -151,14 +152,20 @@ TEST_F(TwoProcessTest, ARestartOfIOIsAbsorbedByTheWriter) {
   capture->runFor(100);
 
   // What the ring held ahead of the old clock is lost, nothing of the queue; within a few writer
-  // ticks the tone goes on in order at the new clock.
+  // ticks the tone goes on in order at the new clock. The loss can show as more than one gap:
+  // positions of the new clock may still hold part of what was written ahead of the old one.
   const Walk walk(capture->samples);
   EXPECT_EQ(walk.next, n);
-  ASSERT_LE(walk.gaps.size(), 1u);
-  if (!walk.gaps.empty()) {
-    EXPECT_GE(walk.gaps[0].frame, restartFrame);
-    EXPECT_LE(walk.gaps[0].heard - walk.gaps[0].expected, 9600u + 30 * kFramesPerMs);
+  std::string gaps;
+  std::uint64_t lost = 0;
+  for (const auto& g : walk.gaps) {
+    gaps += " [frame " + std::to_string(g.frame) + ": " + std::to_string(g.expected) + " -> " +
+            std::to_string(g.heard) + "]";
+    lost += g.heard - g.expected;
+    EXPECT_GE(g.frame, restartFrame);
+    EXPECT_LT(g.frame, restartFrame + 100 * kFramesPerMs);
   }
+  EXPECT_LE(lost, 9600u + 30 * kFramesPerMs) << "restart at frame " << restartFrame << ", gaps:" << gaps;
   for (std::size_t frame : walk.stale) {
     EXPECT_GE(frame, restartFrame);
     EXPECT_LT(frame, restartFrame + 100 * kFramesPerMs);
