@@ -55,6 +55,14 @@ constexpr char kToken[] = "secret-token-123";
 
 QByteArray pcmOfSamples(int n) { return QByteArray(n * 2, '\x01'); }
 
+// Connects `client` to `peer` and waits until the service has confirmed the conversation "c".
+bool connectConfirmed(VoiceProxyClient& client, test::VoiceProxyPeer& peer, Recorder& rec) {
+  client.connect(peer.backendURL(), kToken, std::nullopt, std::nullopt, std::nullopt);
+  if (!peer.waitForMessages(1)) return false;
+  peer.sendMetadata(QStringLiteral("c"));
+  return rec.waitFor("event metadata c");
+}
+
 TEST(VoiceProxyClient, ConnectsOnceWithItsAddressAndInitiationThenBecomesActive) {
   test::LogCapture log;
   test::VoiceProxyPeer peer;
@@ -194,10 +202,7 @@ TEST(VoiceProxyClient, PeerDyingMidConversationIsReportedAsClosedThenError) {
   test::VoiceProxyPeer peer;
   VoiceProxyClient client;
   Recorder rec(client);
-  client.connect(peer.backendURL(), kToken, nullopt, nullopt, nullopt);
-  ASSERT_TRUE(peer.waitForMessages(1));
-  peer.sendMetadata(QStringLiteral("c"));
-  ASSERT_TRUE(rec.waitFor("event metadata c"));
+  ASSERT_TRUE(connectConfirmed(client, peer, rec));
   peer.die();
   ASSERT_TRUE(QTest::qWaitFor([&] { return client.state().kind == VoiceProxyState::Kind::error; }, 5000));
   const QString reason = client.state().message;
@@ -222,10 +227,7 @@ TEST(VoiceProxyClient, DisconnectClosesWithGoingAwayAndReportsNothingMore) {
   test::VoiceProxyPeer peer;
   VoiceProxyClient client;
   Recorder rec(client);
-  client.connect(peer.backendURL(), kToken, nullopt, nullopt, nullopt);
-  ASSERT_TRUE(peer.waitForMessages(1));
-  peer.sendMetadata(QStringLiteral("c"));
-  ASSERT_TRUE(rec.waitFor("event metadata c"));
+  ASSERT_TRUE(connectConfirmed(client, peer, rec));
 
   client.disconnect();
   peer.sendAgentResponse(QStringLiteral("late"));
