@@ -87,28 +87,41 @@ void BM_ReadCycleAgainstCopy(benchmark::State& state) {
   using Clock = std::chrono::steady_clock;
   Clock::duration readTime{};
   Clock::duration copyTime{};
-  for (auto _ : state) {
-    const UInt64 start = sampleTime;
+  const auto readBatch = [&](UInt64 from) {
     const auto t0 = Clock::now();
     for (int i = 0; i < kBatch; ++i) {
-      cycle.mOutputTime.mSampleTime = Float64(sampleTime);
+      cycle.mOutputTime.mSampleTime = Float64(from);
       table.DoIOOperation(setup.driver, 2, 3, 0, kAudioServerPlugInIOOperationReadInput, kFrames, &cycle, out.data(),
                           nullptr);
       benchmark::DoNotOptimize(out.data());
       benchmark::ClobberMemory();
-      sampleTime = (sampleTime + kFrames) % kSpan;
+      from = (from + kFrames) % kSpan;
     }
-    const auto t1 = Clock::now();
-    sampleTime = start;
+    return Clock::now() - t0;
+  };
+  const auto copyBatch = [&](UInt64 from) {
+    const auto t0 = Clock::now();
     for (int i = 0; i < kBatch; ++i) {
-      std::memcpy(out.data(), ring + sampleTime, kFrames * sizeof(float));
+      std::memcpy(out.data(), ring + from, kFrames * sizeof(float));
       benchmark::DoNotOptimize(out.data());
       benchmark::ClobberMemory();
-      sampleTime = (sampleTime + kFrames) % kSpan;
+      from = (from + kFrames) % kSpan;
     }
-    const auto t2 = Clock::now();
-    readTime += t1 - t0;
-    copyTime += t2 - t1;
+    return Clock::now() - t0;
+  };
+  // The second batch over the same positions finds them in the cache: the two take turns going
+  // first, so that neither gets that advantage.
+  bool readFirst = true;
+  for (auto _ : state) {
+    if (readFirst) {
+      readTime += readBatch(sampleTime);
+      copyTime += copyBatch(sampleTime);
+    } else {
+      copyTime += copyBatch(sampleTime);
+      readTime += readBatch(sampleTime);
+    }
+    readFirst = !readFirst;
+    sampleTime = (sampleTime + kBatch * kFrames) % kSpan;
   }
   const double cycles = double(state.iterations()) * kBatch;
   const double readNs = double(std::chrono::duration_cast<std::chrono::nanoseconds>(readTime).count());
