@@ -30,19 +30,23 @@ QList<VoicesStore::Voice> VoicesStore::parse(const QByteArray& body) {
 VoicesStore::VoicesStore(AppSettings& settings, HttpClient& http, QObject* parent)
     : QObject(parent), settings_(&settings), http_(http) {}
 
-void VoicesStore::refresh() {
-  if (inFlight_ || !settings_) return;
-  const QString token = settings_->sessionToken();
-  if (token.isEmpty()) return;
-  auto url = endpointURL(settings_->backendURL(), kVoiceClonePath);
-  if (!url) return;
-  inFlight_ = true;
-
+std::optional<HttpRequest> VoicesStore::request(const AppSettings& settings) {
+  const QString token = settings.sessionToken();
+  if (token.isEmpty()) return std::nullopt;
+  auto url = endpointURL(settings.backendURL(), kVoiceClonePath);
+  if (!url) return std::nullopt;
   HttpRequest request;
   request.url = *url;
-  // A token that is white space alone is still sent, as "Bearer " with nothing behind it.
   request.headers.push_back({"Authorization", "Bearer " + token.trimmed().toUtf8()});
-  http_.send(request, this, [this](const HttpResult& result) {
+  return request;
+}
+
+void VoicesStore::refresh() {
+  if (inFlight_ || !settings_) return;
+  const auto request = VoicesStore::request(*settings_);
+  if (!request) return;
+  inFlight_ = true;
+  http_.send(*request, this, [this](const HttpResult& result) {
     if (result.isResponse()) {
       voices_ = parse(result.body);
       Q_EMIT voicesChanged();

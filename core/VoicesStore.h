@@ -5,10 +5,13 @@
 #include <QPointer>
 #include <QString>
 
+#include <optional>
+
 namespace zv {
 
 class AppSettings;
 class HttpClient;
+struct HttpRequest;
 
 // The account's cloned voices for the voice menu, loaded only on request from "/api/voice-clone"
 // with the session token. Every answer replaces the list, an error answer with the empty list;
@@ -29,6 +32,10 @@ class VoicesStore final : public QObject {
   // "name" (empty ones too) give a voice, other objects are skipped. A body that is not a JSON
   // array of objects gives the empty list.
   static QList<Voice> parse(const QByteArray& body);
+
+  // The GET of the voice list with the session token: none without a token or when the backend
+  // address does not parse. A token of white space alone is still sent, as "Bearer " and nothing.
+  static std::optional<HttpRequest> request(const AppSettings& settings);
 
   VoicesStore(AppSettings& settings, HttpClient& http, QObject* parent = nullptr);
 

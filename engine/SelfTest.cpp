@@ -1,7 +1,6 @@
 #include "engine/SelfTest.h"
 
 #include "core/AppSettings.h"
-#include "core/BackendAddresses.h"
 #include "core/ProfilesStore.h"
 #include "core/VoicesStore.h"
 #include "engine/Pcm.h"
@@ -165,14 +164,9 @@ void SelfTest::setMicMuted(bool muted) {
 
 void SelfTest::loadVoices() {
   if (!settings_) return;
-  const QString token = settings_->sessionToken();
-  if (token.isEmpty()) return;
-  const auto url = endpointURL(settings_->backendURL(), kVoiceClonePath);
-  if (!url) return;
-  HttpRequest request;
-  request.url = *url;
-  request.headers.push_back({"Authorization", "Bearer " + token.trimmed().toUtf8()});
-  http_.send(request, this, [this](const HttpResult& result) {
+  const auto request = VoicesStore::request(*settings_);
+  if (!request) return;
+  http_.send(*request, this, [this](const HttpResult& result) {
     if (!result.isResponse()) {
       qCCritical(lcSelfTest, "loadVoices failed: %s", qUtf8Printable(result.error));
       return;
