@@ -42,7 +42,6 @@ void HotKeysController::unregisterHotKey(HotKey& hotKey) {
   HotKeyBox* box = findBox(hotKey);
   if (!box) return;
   if (box->carbonEventHotKey != 0) backend_->unregisterHotKey(box->carbonEventHotKey);
-  box->hotKey = nullptr;
   boxesByCarbonID_.erase(box->carbonHotKeyID);
 }
 
@@ -53,17 +52,14 @@ HotKeysController::HotKeyBox* HotKeysController::findBox(const HotKey& hotKey) c
   return nullptr;
 }
 
-HotKey* HotKeysController::liveHotKey(std::uint32_t carbonID) {
+HotKey* HotKeysController::registeredHotKey(std::uint32_t carbonID) const {
   const auto it = boxesByCarbonID_.find(carbonID);
-  if (it == boxesByCarbonID_.end()) return nullptr;
-  if (HotKey* hotKey = it->second->hotKey) return hotKey;
-  boxesByCarbonID_.erase(it);
-  return nullptr;
+  return it == boxesByCarbonID_.end() ? nullptr : it->second->hotKey;
 }
 
 bool HotKeysController::handleHotKeyEvent(HotKeyID id, HotKeyEvent event) {
   if (id.signature != hotKeySignature) return false;  // somebody else's hot key
-  HotKey* hotKey = liveHotKey(id.id);
+  HotKey* hotKey = registeredHotKey(id.id);
   if (!hotKey || hotKey->isPaused()) return false;
   // A copy: the handler may replace itself or destroy the hot key.
   const HotKey::Handler handler = event == HotKeyEvent::pressed ? hotKey->keyDownHandler : hotKey->keyUpHandler;

@@ -49,7 +49,7 @@ class HotKeysController {
 
   struct HotKeyBox {
     QUuid identifier;
-    HotKey* hotKey;  // null once unregistered
+    HotKey* hotKey;  // the box is erased when the hot key is unregistered
     std::uint32_t carbonHotKeyID;
     HotKeyBackend::Registration carbonEventHotKey = 0;
   };
@@ -57,7 +57,7 @@ class HotKeysController {
   void registerHotKey(HotKey& hotKey);
   void unregisterHotKey(HotKey& hotKey);
   HotKeyBox* findBox(const HotKey& hotKey) const;
-  HotKey* liveHotKey(std::uint32_t carbonID);
+  HotKey* registeredHotKey(std::uint32_t carbonID) const;
 
   HotKeyBackend* const backend_;
   std::map<std::uint32_t, std::unique_ptr<HotKeyBox>> boxesByCarbonID_;
