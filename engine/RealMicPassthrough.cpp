@@ -104,10 +104,8 @@ void RealMicPassthrough::handleTap(SampleRateConverter& converter, std::span<con
   if (samples.empty()) return;
   const long outFrames = static_cast<long>(samples.size());
   // The gate is read when the samples reach the main thread, not when they were captured.
-  postTo(this, [this, samples = std::move(samples)] {
+  postTo(this, [this, frames, outFrames, samples = std::move(samples)] {
     if (tapAllowed_ && bridge_) bridge_->push(samples);
-  });
-  postTo(this, [this, frames, outFrames] {
     ++tapCount_;
     if (tapCount_ == 1 || tapCount_ % 100 == 0) {
       qCInfo(lcRealMic, "real mic tap #%llu in=%u out=%ld", static_cast<unsigned long long>(tapCount_), frames,

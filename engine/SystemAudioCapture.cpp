@@ -66,6 +66,10 @@ void SystemAudioCapture::finishStart(std::uint64_t generation, AudioStatus statu
     if (pending_) pending_->stop();
     pending_.reset();
   }
+  notifyWaiting(status);
+}
+
+void SystemAudioCapture::notifyWaiting(const AudioStatus& status) {
   // The callers may start or stop again from their callbacks.
   auto waiting = std::move(waiting_);
   waiting_.clear();
@@ -79,11 +83,7 @@ void SystemAudioCapture::stop() {
     ++generation_;
     pending_->stop();
     pending_.reset();
-    auto waiting = std::move(waiting_);
-    waiting_.clear();
-    for (auto& done : waiting) {
-      if (done) done(AudioStatus::failure("capture stopped before it started"));
-    }
+    notifyWaiting(AudioStatus::failure("capture stopped before it started"));
   }
   if (!session_) return;
   ++generation_;

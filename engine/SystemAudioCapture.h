@@ -51,6 +51,8 @@ class SystemAudioCapture final : public QObject {
  private:
   void handleBuffer(const CapturedBuffer& buffer);
   void finishStart(std::uint64_t generation, AudioStatus status);
+  // Answers every caller waiting for the pending start.
+  void notifyWaiting(const AudioStatus& status);
 
   AudioSystem* const audio_;
   const AudioFormat targetFormat_{16000, 1, SampleFormat::int16};
