@@ -306,13 +306,10 @@ void ConversationManager::playMonitor(const QByteArray& pcm) {
     monitorReady_ = true;
     qCInfo(lcConversation, "monitor engine started lazily");
   }
-  const std::size_t frames = std::size_t(pcm.size()) / 2;
-  if (frames == 0) return;
   // Chunks play back to back in arrival order; the stream's queue is bounded by the audio layer
   // and the server holds only its own short buffer, so nothing here adds delay that never drains.
-  std::vector<float> buffer(frames);
-  pcm16ToFloat(pcm, buffer, frames);
-  monitor_->schedule(buffer);
+  const std::vector<float> samples = pcm16ToFloat(pcm);
+  if (!samples.empty()) monitor_->schedule(samples);
 }
 
 void ConversationManager::flushMonitor() {

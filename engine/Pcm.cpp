@@ -14,4 +14,10 @@ void pcm16ToFloat(const QByteArray& pcm, std::span<float> out, std::size_t frame
   }
 }
 
+std::vector<float> pcm16ToFloat(const QByteArray& pcm) {
+  std::vector<float> out(std::size_t(pcm.size()) / 2);
+  pcm16ToFloat(pcm, out, out.size());
+  return out;
+}
+
 }  // namespace zv

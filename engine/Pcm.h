@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <span>
+#include <vector>
 
 namespace zv {
 
@@ -13,5 +14,8 @@ namespace zv {
 // s_i / 32767 (so -32768 gives -1.0000305). `frames` is clamped to what both hold (a trailing odd
 // byte is no sample); nothing happens when either is empty.
 void pcm16ToFloat(const QByteArray& pcm, std::span<float> out, std::size_t frames);
+
+// All of `pcm` as float samples (a trailing odd byte is no sample).
+std::vector<float> pcm16ToFloat(const QByteArray& pcm);
 
 }  // namespace zv

@@ -399,11 +399,8 @@ void SelfTest::flushMonitor() {
 
 void SelfTest::playAgentAudio(const QByteArray& pcm) {
   if (!monitorReady_) return;
-  const std::size_t frames = std::size_t(pcm.size()) / 2;
-  if (frames == 0) return;
-  std::vector<float> samples(frames);
-  pcm16ToFloat(pcm, samples, frames);
-  monitor_->schedule(samples);
+  const std::vector<float> samples = pcm16ToFloat(pcm);
+  if (!samples.empty()) monitor_->schedule(samples);
 }
 
 void SelfTest::handleMonitorBuffer(std::span<const float> samples) {
