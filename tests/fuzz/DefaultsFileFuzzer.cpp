@@ -14,12 +14,11 @@ namespace {
 
 // The store fsyncs every write: a folder in memory keeps that cheap where the machine has one.
 QString scratchFolder() {
-  static QTemporaryDir* dir = [] {
-    const QString base = QDir(QStringLiteral("/dev/shm")).exists() ? QStringLiteral("/dev/shm") : QDir::tempPath();
-    return new QTemporaryDir(base + QStringLiteral("/zv-fuzz-defaults-XXXXXX"));
-  }();
-  ZV_FUZZ_CHECK(dir->isValid());
-  return dir->path();
+  // Removed with its contents when the run ends.
+  static QTemporaryDir dir((QDir(QStringLiteral("/dev/shm")).exists() ? QStringLiteral("/dev/shm") : QDir::tempPath()) +
+                           QStringLiteral("/zv-fuzz-defaults-XXXXXX"));
+  ZV_FUZZ_CHECK(dir.isValid());
+  return dir.path();
 }
 
 QByteArray contents(const QString& path) {

@@ -5,6 +5,7 @@
 #include "platform/desktop/SingleInstance.h"
 #include "tests/fuzz/FuzzSupport.h"
 
+#include <QDir>
 #include <QMetaObject>
 #include <QTemporaryDir>
 #include <QThread>
@@ -17,10 +18,12 @@
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 
 namespace {
 
+// Never destroyed (its thread runs until the process ends); the folder goes at exit.
 struct Instance {
   QTemporaryDir dir;
   QString path = dir.path() + QStringLiteral("/zorvane.sock");
@@ -29,6 +32,8 @@ struct Instance {
 
   Instance() {
     ZV_FUZZ_CHECK(dir.isValid());
+    static const QString folder = dir.path();
+    std::atexit([] { QDir(folder).removeRecursively(); });
     instance->moveToThread(&thread);
     thread.start();
     bool listening = false;
