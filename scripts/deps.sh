@@ -14,6 +14,7 @@ packages=(
   nlohmann-json3-dev
   libxcb1-dev libxcb-keysyms1-dev libxcb-xkb-dev libxcb-xtest0-dev x11proto-dev
   libgtest-dev libgmock-dev libbenchmark-dev
+  clang-14 libclang-rt-14-dev
   pulseaudio pulseaudio-utils xvfb x11-utils xauth
   fonts-dejavu-core fonts-dejavu-extra
   desktop-file-utils

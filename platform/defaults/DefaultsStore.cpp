@@ -7,6 +7,8 @@ template <class... F>
 struct Overload : F... {
   using F::operator()...;
 };
+template <class... F>
+Overload(F...) -> Overload<F...>;
 }  // namespace
 
 std::optional<QString> DefaultsStore::string(const QString& key) const {
