@@ -15,6 +15,7 @@ packages=(
   libxcb1-dev libxcb-keysyms1-dev libxcb-xkb-dev libxcb-xtest0-dev x11proto-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   pulseaudio pulseaudio-utils xvfb x11-utils xauth
+  pipewire pipewire-pulse wireplumber dbus-daemon
   fonts-dejavu-core fonts-dejavu-extra
   desktop-file-utils
 )
