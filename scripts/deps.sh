@@ -16,6 +16,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   clang-14 libclang-rt-14-dev
   pulseaudio pulseaudio-utils xvfb x11-utils xauth
+  pipewire pipewire-pulse wireplumber dbus-daemon
   fonts-dejavu-core fonts-dejavu-extra
   desktop-file-utils
 )
