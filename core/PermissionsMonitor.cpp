@@ -30,16 +30,9 @@ PermissionsMonitor::Status PermissionsMonitor::microphoneStatus(int authorizatio
 }
 
 PermissionsMonitor::PermissionsMonitor(PermissionLayer& layer, Scheduler& scheduler, QObject* parent)
-    : QObject(parent), layer_(layer), scheduler_(scheduler) {
+    : QObject(parent), layer_(layer) {
   refresh();
-  schedulePoll();
-}
-
-void PermissionsMonitor::schedulePoll() {
-  scheduler_.after(kPollMs, this, [this] {
-    refresh();
-    schedulePoll();
-  });
+  repeatEvery(scheduler, kPollMs, this, [this] { refresh(); });
 }
 
 void PermissionsMonitor::refresh() {

@@ -66,10 +66,7 @@ class PermissionsMonitor final : public QObject {
   void changed();
 
  private:
-  void schedulePoll();
-
   PermissionLayer& layer_;
-  Scheduler& scheduler_;
   Status microphone_ = Status::notDetermined;
   Status screenRecording_ = Status::notDetermined;
   bool screenRecordingNeedsRestart_ = false;

@@ -25,14 +25,7 @@ void UpdaterService::start() {
   if (started_ || feedUrl().isEmpty()) return;
   started_ = true;
   checkForUpdates();
-  scheduleNext();
-}
-
-void UpdaterService::scheduleNext() {
-  scheduler_.after(kCheckIntervalMs, this, [this] {
-    checkForUpdates();
-    scheduleNext();
-  });
+  repeatEvery(scheduler_, kCheckIntervalMs, this, [this] { checkForUpdates(); });
 }
 
 void UpdaterService::checkForUpdates() {

@@ -59,7 +59,6 @@ class UpdaterService final : public QObject {
   void updateAvailable(const QString& version, const QUrl& downloadUrl);
 
  private:
-  void scheduleNext();
   void finish(const UpdateCheckResult& result);
 
   UpdateChecker checker_;

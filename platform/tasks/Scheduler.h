@@ -18,6 +18,14 @@ class Scheduler {
   virtual void after(int ms, QObject* context, std::function<void()> task) = 0;
 };
 
+// Runs `task` every `ms` on `scheduler` (the first time `ms` from now) until `context` is gone.
+inline void repeatEvery(Scheduler& scheduler, int ms, QObject* context, std::function<void()> task) {
+  scheduler.after(ms, context, [&scheduler, ms, context, task = std::move(task)]() mutable {
+    task();
+    repeatEvery(scheduler, ms, context, std::move(task));
+  });
+}
+
 // QTimer::singleShot on the main event loop.
 class QtScheduler final : public Scheduler {
  public:
