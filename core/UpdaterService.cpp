@@ -13,6 +13,11 @@ QUrl UpdaterService::standardFeedUrl() {
   return QUrl(QString::fromLatin1(product::kWebHost) + QStringLiteral("/appcast.xml"));
 }
 
+QUrl UpdaterService::configuredFeedUrl() {
+  const QString configured = qEnvironmentVariable("ZV_UPDATE_FEED_URL");
+  return configured.isEmpty() ? standardFeedUrl() : QUrl(configured);
+}
+
 UpdaterService::UpdaterService(HttpClient& http, UrlOpener& urlOpener, Scheduler& scheduler, QUrl feedUrl,
                                QString currentVersion, QObject* parent)
     : QObject(parent),

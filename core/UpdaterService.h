@@ -36,6 +36,8 @@ class UpdaterService final : public QObject {
 
   // The product's feed: the web host's "/appcast.xml".
   static QUrl standardFeedUrl();
+  // $ZV_UPDATE_FEED_URL when set (tests, side-by-side runs), else the product's feed.
+  static QUrl configuredFeedUrl();
 
   UpdaterService(HttpClient& http, UrlOpener& urlOpener, Scheduler& scheduler, QUrl feedUrl,
                  QString currentVersion, QObject* parent = nullptr);

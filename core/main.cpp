@@ -89,7 +89,7 @@ int main(int argc, char** argv) {
                          .privilegedRunner = &privilegedRunner,
                          .driver = {.pluginFolder = zv::DriverInstaller::configuredPluginFolder()},
                          .loginItem = &loginItem,
-                         .updateFeed = zv::UpdaterService::standardFeedUrl()});
+                         .updateFeed = zv::UpdaterService::configuredFeedUrl()});
 
   zv::SingleInstance instance(socketPath);
   QObject::connect(&instance, &zv::SingleInstance::urlReceived, &delegate, &zv::AppDelegate::handleURLEvent);

@@ -3,6 +3,7 @@
 #include "core/Relaunch.h"
 #include "platform/login/LoginItemLayer.h"
 #include "platform/tasks/Scheduler.h"
+#include "tests/support/ChildProcess.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/TestEnvironment.h"
 
@@ -148,11 +149,23 @@ TEST_F(RelaunchTest, StartsTheProgramFromAPathWithQuotesAndQuitsAfterTheDelay) {
   script.close();
   script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
 
-  relaunchApp(options(program));
+  // Stands in for the instance that quits: the new one waits for it to end.
+  test::ChildProcess::Options sleeper;
+  sleeper.program = "sleep";
+  sleeper.arguments = {"60"};
+  test::ChildProcess oldInstance(sleeper);
+  ASSERT_TRUE(oldInstance.started());
+  RelaunchOptions o = options(program);
+  o.oldInstance = oldInstance.pid();
+  relaunchApp(o);
   scheduler.advance(kQuitDelayMs - 1);
   EXPECT_EQ(quits, 0);
   scheduler.advance(1);
   EXPECT_EQ(quits, 1);
+  QTest::qWait(kRelaunchDelayMs + 300);
+  EXPECT_FALSE(QFile::exists(folder + "/started")) << "started while the old instance runs";
+  oldInstance.kill();
+  ASSERT_TRUE(oldInstance.waitForFinished(5000));
   EXPECT_TRUE(QTest::qWaitFor([&] { return QFile::exists(folder + "/started"); }, 10000));
   EXPECT_FALSE(QFile::exists(QDir::current().filePath("pwned")));
 }
