@@ -3,6 +3,7 @@
 #include "core/PlanFetcher.h"
 #include "core/SignIn.h"
 #include "core/TokenRefresher.h"
+#include "core/UpdaterService.h"
 #include "core/hotkey/PushToTalk.h"
 #include "platform/log/Log.h"
 
@@ -28,6 +29,7 @@ void AppDelegate::applicationDidFinishLaunching() {
   if (const QString token = state_->settings().sessionToken(); !token.isEmpty()) {
     state_->setAccountEmail(jwtEmail(token));
   }
+  state_->updater().start();
   state_->tokenRefresher().start();
   qCInfo(lcApp, "launched");
 }

@@ -1,8 +1,11 @@
 #include "core/AppState.h"
 
+#include "core/LaunchAtLogin.h"
+#include "core/PermissionsMonitor.h"
 #include "core/PlanFetcher.h"
 #include "core/SignIn.h"
 #include "core/TokenRefresher.h"
+#include "core/UpdaterService.h"
 #include "core/VoicesStore.h"
 #include "core/hotkey/HotKey.h"
 #include "core/hotkey/PushToTalk.h"
@@ -10,6 +13,9 @@
 #include "engine/RealMicPassthrough.h"
 #include "engine/SelfTest.h"
 #include "platform/defaults/DefaultsStore.h"
+#include "platform/login/LoginItemLayer.h"
+#include "platform/permissions/PermissionLayer.h"
+#include "platform/tasks/Scheduler.h"
 
 #include <QMetaEnum>
 
@@ -34,16 +40,24 @@ std::optional<AppState::MicMode> AppState::micModeFromRawValue(const QString& ra
   return std::nullopt;
 }
 
-AppState::AppState(AppEnvironment env, QObject* parent) : QObject(parent), defaults_(env.defaults) {
+AppState::AppState(AppEnvironment env, QObject* parent)
+    : QObject(parent), defaults_(env.defaults), loginItem_(env.loginItem) {
+  if (!env.scheduler) ownScheduler_ = std::make_unique<QtScheduler>();
+  if (!env.permissions) ownPermissionLayer_ = std::make_unique<LinuxPermissionLayer>();
+  Scheduler& scheduler = env.scheduler ? *env.scheduler : *ownScheduler_;
+
   profiles_ = std::make_unique<ProfilesStore>(defaults_);
+  // Reads the installed plug-in's status at once.
+  driver_ = std::make_unique<DriverInstaller>(env.privilegedRunner, scheduler, std::move(env.driver));
   audioBridge_ = std::make_unique<AudioBridge>(AudioBridge::Options{.ringName = env.ringName, .hostClock = {}, .startWriter = true});
   settings_ = std::make_unique<AppSettings>(defaults_);
+  // Reads both permissions and starts its poll.
+  permissions_ = std::make_unique<PermissionsMonitor>(env.permissions ? *env.permissions : *ownPermissionLayer_, scheduler);
   hotKeys_ = std::make_unique<HotKeysController>(env.hotKeyBackend);
 
   micMode_ = MicMode::silence;
   pushToTalkOnly_ = true;
-  // No login-item layer yet: launch at login reads as off.
-  launchAtLogin_ = false;
+  launchAtLogin_ = loginItem_ && loginItem_->isEnabled();
   autoPickProfile_ = true;
   hotkey_ = QStringLiteral("\u2318\u21E7V");
   pttHeld_ = false;
@@ -67,6 +81,9 @@ AppState::AppState(AppEnvironment env, QObject* parent) : QObject(parent), defau
   signIn_ = std::make_unique<SignIn>(*this, env.urlOpener);
   tokenRefresher_ = std::make_unique<TokenRefresher>(*settings_, env.http, env.clock);
   voicesStore_ = std::make_unique<VoicesStore>(*settings_, env.http);
+  // Checks nothing until the launch sequence starts it.
+  updater_ = std::make_unique<UpdaterService>(env.http, env.urlOpener, scheduler, env.updateFeed,
+                                              QStringLiteral(ZV_VERSION));
 
   connect(profiles_.get(), &ProfilesStore::activeIDChanged, this,
           [this] { Q_EMIT activeProfileChanged(profiles_->active()); });
@@ -77,10 +94,11 @@ AppState::AppState(AppEnvironment env, QObject* parent) : QObject(parent), defau
                  makePublisher(this, &AppState::pttHeld, &AppState::pttHeldChanged),
                  makePublisher(this, &AppState::pushToTalkOnly, &AppState::pushToTalkOnlyChanged));
 
-  // Change forwarding, in order: profiles, settings, conversation, voices.
+  // Change forwarding, in order: profiles, settings, conversation, permissions, voices.
   connect(profiles_.get(), &ProfilesStore::changed, this, &AppState::changed);
   connect(settings_.get(), &AppSettings::changed, this, &AppState::changed);
   connect(conversation_.get(), &ConversationManager::changed, this, &AppState::changed);
+  connect(permissions_.get(), &PermissionsMonitor::changed, this, &AppState::changed);
   connect(voicesStore_.get(), &VoicesStore::changed, this, &AppState::changed);
 }
 
@@ -106,6 +124,11 @@ void AppState::setPushToTalkOnly(bool on) {
 void AppState::setLaunchAtLogin(bool on) {
   launchAtLogin_ = on;
   publish(&AppState::launchAtLoginChanged);
+  const bool actual = loginItem_ && zv::setLaunchAtLogin(*loginItem_, on);
+  if (actual != launchAtLogin_) {
+    launchAtLogin_ = actual;
+    publish(&AppState::launchAtLoginChanged);
+  }
 }
 
 void AppState::setAutoPickProfile(bool on) {

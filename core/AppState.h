@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/AppSettings.h"
+#include "core/DriverInstaller.h"
 #include "core/MicMode.h"
 #include "core/Profile.h"
 #include "core/ProfilesStore.h"
@@ -8,6 +9,7 @@
 
 #include <QDateTime>
 #include <QObject>
+#include <QUrl>
 
 #include <memory>
 #include <optional>
@@ -29,6 +31,12 @@ class ConversationManager;
 class DefaultsStore;
 class RealMicPassthrough;
 class SelfTest;
+class PermissionLayer;
+class PermissionsMonitor;
+class PrivilegedRunner;
+class LoginItemLayer;
+class Scheduler;
+class UpdaterService;
 
 // What the process hands the state and its services: everything that reaches outside, so that a
 // test can build the whole state against fakes. Referenced objects must outlive the state.
@@ -44,6 +52,18 @@ struct AppEnvironment {
   HotKeyBackend* hotKeyBackend = nullptr;
   // The desktop's audio; null gives services without audio (their streams fail to start).
   AudioSystem* audio = nullptr;
+  // Delays and polls; null gives the event loop's timers.
+  Scheduler* scheduler = nullptr;
+  // Microphone and screen-recording access; null gives Linux's (both granted).
+  PermissionLayer* permissions = nullptr;
+  // Runs the installer's administrator scripts; null makes every install and uninstall fail.
+  PrivilegedRunner* privilegedRunner = nullptr;
+  // Where the plug-in is installed and where its resource copy is found.
+  DriverInstaller::Options driver = {};
+  // The login item; null gives none (launch at login reads off and can't be turned on).
+  LoginItemLayer* loginItem = nullptr;
+  // The update feed; empty checks nothing.
+  QUrl updateFeed = {};
 };
 
 // The one process-wide state object. It constructs every service in a fixed order, owns them for
@@ -88,8 +108,10 @@ class AppState final : public QObject {
 
   // Owned services, constant for the state's lifetime.
   ProfilesStore& profiles() const { return *profiles_; }
+  DriverInstaller& driver() const { return *driver_; }
   AudioBridge& audioBridge() const { return *audioBridge_; }
   AppSettings& settings() const { return *settings_; }
+  PermissionsMonitor& permissions() const { return *permissions_; }
   ConversationManager& conversation() const { return *conversation_; }
   RealMicPassthrough& realMic() const { return *realMic_; }
   PlanFetcher& planFetcher() const { return *planFetcher_; }
@@ -97,6 +119,7 @@ class AppState final : public QObject {
   SignIn& signIn() const { return *signIn_; }
   TokenRefresher& tokenRefresher() const { return *tokenRefresher_; }
   VoicesStore& voicesStore() const { return *voicesStore_; }
+  UpdaterService& updater() const { return *updater_; }
 
   // The registrations of global hot keys, over the environment's backend.
   HotKeysController& hotKeys() const { return *hotKeys_; }
@@ -125,6 +148,8 @@ class AppState final : public QObject {
 
   void setMicMode(MicMode mode);
   void setPushToTalkOnly(bool on);
+  // Makes the login item match `on`; when the system refuses, the field shows the real state
+  // afterwards (notified again).
   void setLaunchAtLogin(bool on);
   void setAutoPickProfile(bool on);
   void setPttHeld(bool held);
@@ -155,11 +180,17 @@ class AppState final : public QObject {
   void publish(void (AppState::*signal)());
 
   DefaultsStore& defaults_;
+  LoginItemLayer* const loginItem_;
+  // Stand-ins for what the environment left null; before the services that use them.
+  std::unique_ptr<Scheduler> ownScheduler_;
+  std::unique_ptr<PermissionLayer> ownPermissionLayer_;
 
   // Services, in construction order.
   std::unique_ptr<ProfilesStore> profiles_;
+  std::unique_ptr<DriverInstaller> driver_;
   std::unique_ptr<AudioBridge> audioBridge_;
   std::unique_ptr<AppSettings> settings_;
+  std::unique_ptr<PermissionsMonitor> permissions_;
   std::unique_ptr<ConversationManager> conversation_;
   std::unique_ptr<RealMicPassthrough> realMic_;
   std::unique_ptr<PlanFetcher> planFetcher_;
@@ -167,6 +198,7 @@ class AppState final : public QObject {
   std::unique_ptr<SignIn> signIn_;
   std::unique_ptr<TokenRefresher> tokenRefresher_;
   std::unique_ptr<VoicesStore> voicesStore_;
+  std::unique_ptr<UpdaterService> updater_;
   std::unique_ptr<HotKeysController> hotKeys_;
   // Last: its hot key goes before the controller, the settings and the ring writer it uses.
   std::unique_ptr<PushToTalk> pushToTalk_;

@@ -1,6 +1,7 @@
 // Program entry of the Zorvane tray application.
 
 #include "core/AppDelegate.h"
+#include "core/UpdaterService.h"
 #include "platform/audio/PulseAudioSystem.h"
 #include "platform/defaults/JsonFileDefaultsStore.h"
 #include "platform/desktop/SingleInstance.h"
@@ -8,6 +9,8 @@
 #include "shared/RingLayout.h"
 #include "platform/desktop/UrlOpener.h"
 #include "platform/http/QtHttpClient.h"
+#include "platform/login/LoginItemLayer.h"
+#include "platform/privileged/ShellScriptRunner.h"
 #include "platform/tasks/Clock.h"
 
 #include <QApplication>
@@ -78,13 +81,20 @@ int main(int argc, char** argv) {
   zv::SystemClock clock;
   zv::X11HotKeyBackend hotKeys;
   zv::PulseAudioSystem audio;
-  zv::AppDelegate delegate(zv::AppEnvironment{.defaults = defaults,
-                                              .http = http,
-                                              .urlOpener = urlOpener,
-                                              .clock = clock,
-                                              .ringName = zv::ring::objectName(),
-                                              .hotKeyBackend = &hotKeys,
-                                              .audio = &audio});
+  zv::ShellScriptRunner privilegedRunner = zv::ShellScriptRunner::pkexec();
+  zv::XdgAutostartLoginItem loginItem = zv::XdgAutostartLoginItem::standard();
+  zv::AppDelegate delegate(
+      zv::AppEnvironment{.defaults = defaults,
+                         .http = http,
+                         .urlOpener = urlOpener,
+                         .clock = clock,
+                         .ringName = zv::ring::objectName(),
+                         .hotKeyBackend = &hotKeys,
+                         .audio = &audio,
+                         .privilegedRunner = &privilegedRunner,
+                         .driver = {.pluginFolder = zv::DriverInstaller::configuredPluginFolder()},
+                         .loginItem = &loginItem,
+                         .updateFeed = zv::UpdaterService::configuredFeedUrl()});
 
   zv::SingleInstance instance(socketPath);
   QObject::connect(&instance, &zv::SingleInstance::urlReceived, &delegate, &zv::AppDelegate::handleURLEvent);

@@ -1,6 +1,7 @@
 #include "core/AppDelegate.h"
 
 #include "core/SignIn.h"
+#include "core/UpdaterService.h"
 #include "tests/support/Jwt.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/TestEnvironment.h"
@@ -44,6 +45,17 @@ TEST_F(AppDelegateTest, LaunchShowsTheStoredAccountBeforeAnyAnswerAndStartsTheSe
   delegate.applicationDidFinishLaunching();  // runs once
   QTest::qWait(50);
   EXPECT_EQ(e.server.requests().size(), 2u);
+}
+
+TEST_F(AppDelegateTest, LaunchStartsTheUpdateCheck) {
+  AppEnvironment env = e.env();
+  env.updateFeed = QUrl(QStringLiteral("http://127.0.0.1:%1/appcast.xml").arg(e.server.port()));
+  AppDelegate delegate(env);
+  EXPECT_EQ(delegate.state().updater().status(), UpdaterService::Status::idle);
+  delegate.applicationDidFinishLaunching();
+  EXPECT_TRUE(QTest::qWaitFor([&] { return targets().contains("GET /appcast.xml"); }, 5000))
+      << targets().join(", ").toStdString();
+  EXPECT_EQ(delegate.state().updater().status(), UpdaterService::Status::checking);
 }
 
 TEST_F(AppDelegateTest, ATokenWithoutAnAddressLeavesTheAccountAbsent) {

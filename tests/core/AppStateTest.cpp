@@ -1,11 +1,16 @@
 #include "core/AppState.h"
 
 #include "core/HotkeyDisplay.h"
+#include "core/PermissionsMonitor.h"
 #include "core/VoicesStore.h"
 #include "platform/defaults/DefaultsStore.h"
+#include "platform/permissions/FakePermissionLayer.h"
+#include "platform/tasks/Scheduler.h"
 #include "tests/support/TestEnvironment.h"
 
+#include <QDir>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -85,6 +90,31 @@ TEST(AppState, MicModeRawValuesAreExact) {
   EXPECT_FALSE(AppState::micModeFromRawValue("Agent"));
   EXPECT_FALSE(AppState::micModeFromRawValue(""));
   EXPECT_EQ(AppState::rawValue(AppState::SubscriptionStatus::expired), "expired");
+}
+
+TEST(AppState, PermissionChangesAreForwardedButInstallerChangesAreNot) {
+  test::TestEnvironment e;
+  FakePermissionLayer permissions;
+  ManualScheduler scheduler;
+  QTemporaryDir plugins;
+  ASSERT_TRUE(QDir().mkpath(plugins.filePath("ZorvaneDriver.driver/Contents")));
+  AppEnvironment env = e.env();
+  env.permissions = &permissions;
+  env.scheduler = &scheduler;
+  env.driver = {.pluginFolder = plugins.path(), .resourceBundle = [] { return std::nullopt; }};
+  AppState s(env);
+  // The installer's status is read before anything else is built.
+  EXPECT_EQ(s.driver().status(), DriverInstaller::Status::installed);
+
+  QSignalSpy changed(&s, &AppState::changed);
+  permissions.microphone = PermissionLayer::authorized;
+  scheduler.advance(PermissionsMonitor::kPollMs);
+  EXPECT_EQ(s.permissions().microphone(), PermissionsMonitor::Status::granted);
+  EXPECT_EQ(changed.size(), 1);
+
+  s.driver().installDriver();  // no resource copy: an error status
+  EXPECT_EQ(s.driver().status(), DriverInstaller::Status::error);
+  EXPECT_EQ(changed.size(), 1);
 }
 
 TEST(HotkeyDisplay, ModifierGlyphsInFixedOrderThenTheKeyName) {

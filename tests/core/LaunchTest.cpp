@@ -31,6 +31,7 @@ class Launch : public ::testing::Test {
     probe.close();
     zv::JsonFileDefaultsStore(defaultsPath())
         .setString(zv::AppSettings::keyBackendURL, QStringLiteral("ws://127.0.0.1:%1").arg(closedPort));
+    updateFeed = QStringLiteral("http://127.0.0.1:%1/appcast.xml").arg(closedPort);
   }
 
   QString defaultsPath() const { return home.filePath("config/zorvane/defaults.json"); }
@@ -44,6 +45,8 @@ class Launch : public ::testing::Test {
     e.insert("XDG_RUNTIME_DIR", home.filePath("run"));
     e.insert("XDG_CONFIG_HOME", home.filePath("config"));
     e.insert("ZV_RING_NAME", QString::fromStdString(ring.name()));
+    e.insert("ZV_UPDATE_FEED_URL", updateFeed);
+    e.insert("ZV_AUDIO_PLUGIN_DIR", home.filePath("audio-plugins"));
     return e;
   }
 
@@ -67,6 +70,7 @@ class Launch : public ::testing::Test {
     return QTest::qWaitFor([&] { return output.contains("launched"); }, 15000);
   }
 
+  QString updateFeed;
   QByteArray lastOutput;
   QProcess first;
   QByteArray output;
@@ -74,6 +78,8 @@ class Launch : public ::testing::Test {
 
 TEST_F(Launch, ASecondStartDeliversItsUrlAndAReopenToTheFirst) {
   ASSERT_TRUE(startFirst()) << output.constData();
+  // The launch checked for updates, at the feed it was given (which does not answer).
+  EXPECT_TRUE(QTest::qWaitFor([&] { return output.contains("update check failed: "); }, 10000)) << output.constData();
 
   EXPECT_EQ(runOnce({"zorvane://signed-in?jwt=a.b.c&refresh=r&exp=1"}, env()), 0) << lastOutput.constData();
   EXPECT_TRUE(QTest::qWaitFor([&] { return output.contains("URL event for zorvane://signed-in"); }, 5000))

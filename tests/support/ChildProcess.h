@@ -32,6 +32,7 @@ class ChildProcess {
   ChildProcess& operator=(const ChildProcess&) = delete;
 
   bool started() const { return pid_ > 0; }
+  pid_t pid() const { return pid_; }
   bool running();
   // Until the program has ended, at most `timeoutMs`; true when it has.
   bool waitForFinished(int timeoutMs);

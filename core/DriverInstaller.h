@@ -1,0 +1,107 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+
+#include <functional>
+#include <optional>
+#include <string>
+
+namespace zv {
+
+class PrivilegedRunner;
+class Scheduler;
+
+// Puts the virtual-microphone plug-in bundle into the audio host's plug-in folder, removes it
+// again, and publishes whether it is there and in which version.
+//
+// Installing copies the application's resource copy of the bundle over any installed one with
+// administrator rights and ends the user's running audio host (its pid from the per-user host
+// lock), whose supervisor starts it again with the new copy; uninstalling removes the bundle and
+// ends the host the same way. Both run one script through the privileged runner: every path and
+// the pid reach it as positional parameters, so no character in a path changes what runs.
+//
+// While an operation runs (from the request until the status has been re-read after it) the
+// status is `installing` and a further install or uninstall request is ignored. A script that
+// fails, a cancelled or refused authentication and a runner that cannot start all end in `error`
+// with the system's message, else "Install failed" / "Uninstall failed". Nothing is logged.
+//
+// Main thread only. `runner` (which may be null: every operation then fails) and `scheduler`
+// must outlive the installer.
+class DriverInstaller final : public QObject {
+  Q_OBJECT
+  Q_PROPERTY(Status status READ status NOTIFY statusChanged)
+  // For `installed`: the bundle's version string, "?" when it can't be read; else empty.
+  Q_PROPERTY(QString version READ version NOTIFY statusChanged)
+  // For `error`: the message to show; else empty.
+  Q_PROPERTY(QString message READ message NOTIFY statusChanged)
+  Q_PROPERTY(QString installPath READ installPath CONSTANT)
+  Q_PROPERTY(QString deviceUID READ deviceUID CONSTANT)
+
+ public:
+  enum class Status { installed, error, unknown, missing, installing };
+  Q_ENUM(Status)
+
+  static constexpr char kBundleName[] = "ZorvaneDriver.driver";
+  static constexpr char kDefaultPluginFolder[] = "/usr/local/lib/zorvane/audio-plugins";
+  static constexpr char kMissingResourceMessage[] = "Driver bundle missing from app — rebuild Zorvane.";
+  static constexpr int kInstallRefreshMs = 1500;
+  static constexpr int kUninstallRefreshMs = 1000;
+
+  struct Options {
+    // The audio host's plug-in folder; must be absolute. The bundle goes to
+    // `<pluginFolder>/ZorvaneDriver.driver`.
+    QString pluginFolder = QString::fromUtf8(kDefaultPluginFolder);
+    // Finds the application's resource copy of the bundle; looked up at each install.
+    std::function<std::optional<QString>()> resourceBundle = standardResourceBundle;
+    // The per-user audio host lock, read for the pid of the host to restart; empty: this user's
+    // standard lock.
+    std::string audioHostLockPath = {};
+  };
+
+  // The plug-in folder the audio host uses too: $ZV_AUDIO_PLUGIN_DIR, else kDefaultPluginFolder.
+  static QString configuredPluginFolder();
+  // The application's resource copy of the bundle, beside the executable: the first folder that
+  // exists of `<dir>/ZorvaneDriver.driver` (an unpacked application folder),
+  // `<dir>/plugin/ZorvaneDriver.driver` (the build folder, where the executable sits at the top)
+  // and `<dir>/../lib/zorvane/ZorvaneDriver.driver` (installed under a prefix), where <dir> is
+  // the executable's folder.
+  static std::optional<QString> standardResourceBundle();
+  // The "CFBundleShortVersionString" of the XML property list at `path` when it is a string
+  // entry of its top-level dictionary; "?" in every other case.
+  static QString bundleVersion(const QString& infoPlistPath);
+
+  // Reads the status at once.
+  DriverInstaller(PrivilegedRunner* runner, Scheduler& scheduler, Options options, QObject* parent = nullptr);
+
+  Status status() const { return status_; }
+  QString version() const { return version_; }
+  QString message() const { return message_; }
+  QString installPath() const { return installPath_; }
+  QString deviceUID() const { return QStringLiteral("ZorvaneDevice"); }
+
+  // `missing` when nothing is at the install path, else `installed` with the bundle's version.
+  Q_INVOKABLE void refreshStatus();
+  Q_INVOKABLE void installDriver();
+  Q_INVOKABLE void uninstallDriver();
+
+ Q_SIGNALS:
+  void statusChanged();
+
+ private:
+  void setStatus(Status status, QString version = {}, QString message = {});
+  void runScript(const QString& script, QStringList args, int refreshDelayMs, const QString& defaultError);
+  QString hostPid() const;
+
+  PrivilegedRunner* const runner_;
+  Scheduler& scheduler_;
+  const Options options_;
+  // Empty when the configured plug-in folder is unusable (not absolute).
+  const QString installPath_;
+
+  Status status_ = Status::unknown;
+  QString version_;
+  QString message_;
+};
+
+}  // namespace zv
