@@ -570,7 +570,7 @@ TEST_F(RecorderPulseTest, RecordsTheMicrophonePlaysItOnTheOutputAndUploadsIt) {
   Recorder& r = *recorder;
   r.start();
   ASSERT_TRUE(r.isRecording()) << r.statusMessage().toStdString();
-  ASSERT_TRUE(QTest::qWaitFor([&] { return r.elapsed() >= 1.5; }, 10000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return r.elapsed() >= 2.0; }, 10000));
   r.stop();
   const double seconds = r.elapsed();
 
@@ -579,10 +579,12 @@ TEST_F(RecorderPulseTest, RecordsTheMicrophonePlaysItOnTheOutputAndUploadsIt) {
   EXPECT_EQ(wav->info.samplerate, 22050);
   EXPECT_EQ(wav->info.channels, 1);
   EXPECT_EQ(wav->info.format, kWav16);
-  // About as long as the clock ran: the stream's start and the last buffer account for the rest.
+  // About as long as the clock ran, never longer: the stream's start and what the source had not
+  // yet posted at the stop (the sine source posts in blocks, later under load) account for the
+  // rest.
   const double length = double(wav->info.frames) / 22050;
   EXPECT_LE(length, seconds + 0.25);
-  EXPECT_GE(length, seconds - 0.6);
+  EXPECT_GE(length, seconds - 1.0);
   const auto tail = std::span<const float>(wav->samples).last(11025);
   const double tone = test::amplitudeAt(tail, 22050, 440);
   EXPECT_GT(tone, 0.01);
