@@ -9,6 +9,7 @@
 #include "platform/desktop/UrlOpener.h"
 #include "platform/http/QtHttpClient.h"
 #include "platform/tasks/Clock.h"
+#include "ui/menubar/QtMenubarSurfaces.h"
 
 #include <QApplication>
 #include <QTimer>
@@ -73,13 +74,15 @@ int main(int argc, char** argv) {
   zv::SystemClock clock;
   zv::X11HotKeyBackend hotKeys;
   zv::PulseAudioSystem audio;
+  zv::ui::QtMenubarSurfaces surfaces;
   zv::AppDelegate delegate(zv::AppEnvironment{.defaults = defaults,
                                               .http = http,
                                               .urlOpener = urlOpener,
                                               .clock = clock,
                                               .ringName = zv::ring::objectName(),
                                               .hotKeyBackend = &hotKeys,
-                                              .audio = &audio});
+                                              .audio = &audio},
+                           &surfaces);
 
   zv::SingleInstance instance(socketPath);
   QObject::connect(&instance, &zv::SingleInstance::urlReceived, &delegate, &zv::AppDelegate::handleURLEvent);
