@@ -48,7 +48,7 @@ void AppDelegate::handleURLEvent(const QString& text) {
 
 bool AppDelegate::applicationShouldHandleReopen() {
   qCInfo(lcApp, "reopen requested");
-  if (menubar_) menubar_->showSettingsWindow();
+  if (menubar_) menubar_->reopen();
   return true;
 }
 
