@@ -32,7 +32,7 @@ bool isQmlWarning(QtMsgType type, const QString& category, const QString& messag
 
 QmlView::QmlView(const QString& path, const QVariantMap& properties, QSize size) {
   // Drawn by the software renderer: the same pictures on every machine, no GPU needed.
-  if (QQuickWindow::graphicsApi() != QSGRendererInterface::Software) {
+  if (QQuickWindow::sceneGraphBackend() != QLatin1String("software")) {
     QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
   }
   ui::configureEngine(engine_);
