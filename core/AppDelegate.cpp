@@ -29,6 +29,9 @@ void AppDelegate::applicationDidFinishLaunching() {
     state_->setAccountEmail(jwtEmail(token));
   }
   state_->tokenRefresher().start();
+  // The "Zorvane" microphone's host, where the systemd user manager doesn't run it.
+  audioHost_ = std::make_unique<AudioHostSupervisor>(AudioHostSupervisor::standardOptions());
+  audioHost_->start();
   qCInfo(lcApp, "launched");
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/AppState.h"
+#include "core/AudioHostSupervisor.h"
 
 #include <QObject>
 #include <QUrl>
@@ -14,7 +15,8 @@ namespace zv {
 // second start of the application through the single-instance socket, or from the command line
 // of the first start.
 //
-// Main thread only. Nothing is torn down at quit beyond the state's own destruction.
+// Main thread only. Nothing is torn down at quit beyond the state's own destruction and the audio
+// host that the launch sequence started (see AudioHostSupervisor).
 class AppDelegate final : public QObject {
   Q_OBJECT
 
@@ -36,6 +38,7 @@ class AppDelegate final : public QObject {
 
  private:
   std::unique_ptr<AppState> state_;
+  std::unique_ptr<AudioHostSupervisor> audioHost_;
   bool launched_ = false;
 };
 
