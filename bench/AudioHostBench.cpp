@@ -11,7 +11,8 @@
 // holds a counting signal (index i holds (i + 1) / 2^20), so each recorded frame names its device
 // sample time; its input time on the device's clock comes from the anchors the plug-in publishes.
 // No ring writer runs, so this is what the host and the server add beyond the ring's 200 ms lead.
-// Counters: median_ms, p95_ms and max_ms from a frame's input time to the client holding it, and
+// Counters: median_ms, p95_ms and max_ms from the input time of each fragment's last frame to the
+// client holding it (the earlier frames of a 128-frame cycle wait up to 2.7 ms longer), and
 // host_core_percent, the whole host process's CPU over that run (utime + stime), with
 // host_ratio_vs_copy against a memcpy of the seconds it delivered.
 
