@@ -34,6 +34,15 @@ class PrivatePulseAudio {
   QString log() const;
   // The daemon dies at once, as a crash would end it.
   void kill();
+  // The daemon dies at once and a new one starts on the same socket, as when the user restarts
+  // the sound server; true when the new one is up.
+  bool restart();
+  // Unloads the only output and loads a null sink named `name` as the new default output, as
+  // when the output device goes away and another one appears; true when the daemon did both.
+  bool replaceOutput(const QString& name) const;
+  // The state of the default output as the daemon reports it: "RUNNING" while some stream plays
+  // to it, "IDLE" or "SUSPENDED" otherwise; empty when it can't be read.
+  QString outputState() const;
 
   // Loads another sine source (48 kHz mono) named `name` and makes it the default input, as the
   // virtual microphone would be; true when the daemon did both.
@@ -44,6 +53,11 @@ class PrivatePulseAudio {
   std::unique_ptr<ChildProcess> playTone(double frequency, double amplitude, double seconds) const;
 
  private:
+  bool launch();
+  // Runs pactl against the daemon; true when it succeeded. Its output goes to `output` (a file
+  // in the daemon's folder when empty).
+  bool pactl(const QStringList& args, const QString& output = {}) const;
+
   QTemporaryDir dir_;
   std::unique_ptr<ChildProcess> daemon_;
 };
