@@ -63,8 +63,8 @@ void MicDriftCorrector::process(std::span<const float> in, std::size_t queued, s
   position_ -= double(source_.size() - 3);
   history_.assign(source_.end() - 3, source_.end());
 
-  for (std::size_t k = first; k < out.size() && fadeDone_ < kFadeInSamples; ++k, ++fadeDone_) {
-    out[k] *= float(fadeDone_) / float(kFadeInSamples);
+  for (std::size_t j = first; j < out.size() && fadeDone_ < kFadeInSamples; ++j, ++fadeDone_) {
+    out[j] *= float(fadeDone_) / float(kFadeInSamples);
   }
 }
 
