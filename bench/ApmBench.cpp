@@ -3,6 +3,8 @@
 
 #include "engine/apm/apm.h"
 
+#include "bench/Alternate.h"
+
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -83,20 +85,17 @@ void BM_EchoCancelFrameAgainstCopy(benchmark::State& state) {
     }
     return threadCpuSeconds() - t0;
   };
-  double cancelCpu = 0;
-  double copyCpu = 0;
-  bool cancelFirst = true;
-  for (auto _ : state) {
-    if (cancelFirst) {
-      cancelCpu += cancel();
-      copyCpu += copy();
-    } else {
-      copyCpu += copy();
-      cancelCpu += cancel();
-    }
-    cancelFirst = !cancelFirst;
-    at = (at + size_t(kBatch) * kFrame) % audio.heard.size();
-  }
+  zv::bench::Alternation turns;
+  turns.run(
+      state,
+      [&] {
+        const double cost = cancel();
+        at = (at + size_t(kBatch) * kFrame) % audio.heard.size();
+        return cost;
+      },
+      copy);
+  const double cancelCpu = turns.measured;
+  const double copyCpu = turns.baseline;
   apm_destroy(apm);
   if (refused) {
     state.SkipWithError("frame refused");

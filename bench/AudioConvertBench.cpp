@@ -6,6 +6,8 @@
 
 #include "platform/audio/SampleRateConverter.h"
 
+#include "bench/Alternate.h"
+
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -57,19 +59,10 @@ void convertSecondByBuffers(benchmark::State& state, AudioFormat in, AudioFormat
     }
     return cpuSeconds() - t0;
   };
-  double convertCpu = 0;
-  double copyCpu = 0;
-  bool convertFirst = true;
-  for (auto _ : state) {
-    if (convertFirst) {
-      convertCpu += convert();
-      copyCpu += copy();
-    } else {
-      copyCpu += copy();
-      convertCpu += convert();
-    }
-    convertFirst = !convertFirst;
-  }
+  zv::bench::Alternation turns;
+  turns.run(state, convert, copy);
+  const double convertCpu = turns.measured;
+  const double copyCpu = turns.baseline;
   const double seconds = double(state.iterations());
   state.counters["audio_s_per_cpu_s"] = convertCpu > 0 ? seconds / convertCpu : 0;
   state.counters["copy_audio_s_per_cpu_s"] = copyCpu > 0 ? seconds / copyCpu : 0;

@@ -6,6 +6,8 @@
 
 #include "engine/VoiceProxyProtocol.h"
 
+#include "bench/Alternate.h"
+
 #include <benchmark/benchmark.h>
 
 #include <QJsonDocument>
@@ -79,19 +81,10 @@ void BM_DecodeAudioEventAgainstBase64(benchmark::State& state) {
     }
     return threadCpuSeconds() - t0;
   };
-  double plainCpu = 0;
-  double eventCpu = 0;
-  bool plainFirst = true;
-  for (auto _ : state) {
-    if (plainFirst) {
-      plainCpu += plain();
-      eventCpu += event();
-    } else {
-      eventCpu += event();
-      plainCpu += plain();
-    }
-    plainFirst = !plainFirst;
-  }
+  zv::bench::Alternation turns;
+  turns.run(state, plain, event);
+  const double plainCpu = turns.measured;
+  const double eventCpu = turns.baseline;
   const double audioSeconds = ms / 1000.0 * double(state.iterations()) * kBatch;
   state.counters["event_audio_s_per_cpu_s"] = eventCpu > 0 ? audioSeconds / eventCpu : 0;
   state.counters["base64_audio_s_per_cpu_s"] = plainCpu > 0 ? audioSeconds / plainCpu : 0;
