@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <mutex>
 #include <thread>
+#include <utility>
 
 namespace zv {
 namespace {
@@ -77,11 +78,16 @@ TEST_F(PulseAudioSystemTest, PlaybackPlaysWhatIsScheduledThenRestsUntilMoreComes
   EXPECT_FALSE(output->start(480, log.tap()).ok());
   EXPECT_TRUE(output->isRunning());
   const auto idle = [&] { return daemon.outputState() == "IDLE"; };
+  // Resting: the output idle, and the tap silent for 150 ms (a playing stream hands it a buffer
+  // every 10 ms) once its thread has handed over what was played before.
   const auto restsSilently = [&] {
-    if (!QTest::qWaitFor(idle, 2000)) return false;
-    const std::size_t rested = log.count();
-    QTest::qWait(100);
-    return log.count() == rested;
+    std::size_t last = log.count();
+    const auto tapSilent = [&] {
+      QTest::qWait(150);
+      const std::size_t now = log.count();
+      return std::exchange(last, now) == now;
+    };
+    return QTest::qWaitFor(idle, 3000) && QTest::qWaitFor(tapSilent, 3000) && idle();
   };
   EXPECT_TRUE(restsSilently()) << "started, nothing scheduled";
 
