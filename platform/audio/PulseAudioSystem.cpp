@@ -380,6 +380,12 @@ class PulseInput final : public AudioInputStream {
   std::vector<float> scratch_;  // loop thread
 };
 
+// Playback that rests while it has nothing to play. When its queue runs dry (a new stream's
+// queue is), it plays silence until everything scheduled has passed the server's buffer and the
+// sink's (twice the target fill level), then corks and flushes that silence; the next scheduled
+// samples fill the buffer and uncork it, so that they start at once. A corked stream is not mixed, so
+// the sink goes idle (and suspends, on a desktop) and neither the server nor the loop thread
+// wakes for it; the server's requests while corked are left unanswered until samples arrive.
 class PulseOutput final : public AudioOutputStream {
  public:
   PulseOutput(std::shared_ptr<Core> core, AudioFormat format)
@@ -391,7 +397,8 @@ class PulseOutput final : public AudioOutputStream {
   AudioFormat format() const override { return format_; }
 
   AudioStatus start(std::uint32_t tapFrames, AudioTap tap) override {
-    if (running_) return AudioStatus::failure("the output stream is already running");
+    if (isRunning()) return AudioStatus::failure("the output stream is already running");
+    stop();  // what is left of a stream the server ended
     if (!format_.isValid() || format_.sampleFormat != SampleFormat::float32) {
       return AudioStatus::failure("unsupported playback format");
     }
@@ -414,6 +421,16 @@ class PulseOutput final : public AudioOutputStream {
     attr.minreq = bytesFor(ss, kFragmentUsec);
     attr.prebuf = std::uint32_t(-1);
     attr.fragsize = std::uint32_t(-1);
+    targetBytes_ = attr.tlength;
+    restSilenceSamples_ = 2 * attr.tlength / sizeof(float);
+    {
+      std::lock_guard queue(queueLock_);
+      resting_ = false;
+      silenceRun_ = 0;
+    }
+    // The stream starts playing and goes to rest like any other that ran dry. (One that starts
+    // corked and is uncorked later may not be asked for more after its first buffer.)
+    corked_ = false;
     if (pa_stream_connect_playback(stream_, nullptr, &attr, PA_STREAM_ADJUST_LATENCY, nullptr, nullptr) < 0 ||
         !core_->waitReady(stream_, error)) {
       if (error.empty()) error = core_->lastError();
@@ -421,23 +438,41 @@ class PulseOutput final : public AudioOutputStream {
       tapThread_.reset();
       return AudioStatus::failure(error);
     }
+    pa_stream_set_state_callback(stream_, &PulseOutput::onState, this);
+    ended_ = false;
     running_ = true;
     return AudioStatus::success();
   }
 
   void schedule(std::span<const float> interleaved) override {
-    if (!running_) return;  // nothing waits to play stale after a later start
-    std::lock_guard lock(queueLock_);
-    const std::size_t room = queueCap_ - std::min(queueCap_, queue_.size());
-    const std::size_t channels = std::max<std::uint32_t>(format_.channels, 1);
-    const std::size_t take = std::min(room, interleaved.size()) / channels * channels;
-    queue_.insert(queue_.end(), interleaved.begin(), interleaved.begin() + std::ptrdiff_t(take));
+    if (!isRunning()) return;  // nothing waits to play stale after a later start
+    bool wake = false;
+    {
+      std::lock_guard lock(queueLock_);
+      const std::size_t room = queueCap_ - std::min(queueCap_, queue_.size());
+      const std::size_t channels = std::max<std::uint32_t>(format_.channels, 1);
+      const std::size_t take = std::min(room, interleaved.size()) / channels * channels;
+      queue_.insert(queue_.end(), interleaved.begin(), interleaved.begin() + std::ptrdiff_t(take));
+      wake = take > 0 && resting_;
+      if (wake) resting_ = false;
+    }
+    if (!wake) return;
+    Core::Lock lock(*core_);
+    if (!stream_ || !corked_ || pa_stream_get_state(stream_) != PA_STREAM_READY) return;
+    // A resting stream's buffer is empty (flushed when it corked): it is filled to the target at
+    // once, which also meets the server's start threshold (prebuf); what the server asked for
+    // while the stream rested counts for no more than that.
+    feed(stream_, targetBytes_);
+    if (pa_operation* op = pa_stream_cork(stream_, 0, nullptr, nullptr)) pa_operation_unref(op);
+    corked_ = false;
   }
 
   std::size_t queuedSamples() const override {
     std::lock_guard lock(queueLock_);
     return queue_.size();
   }
+
+  bool isRunning() const override { return running_ && !ended_; }
 
   void stop() override {
     if (!running_) return;
@@ -448,6 +483,7 @@ class PulseOutput final : public AudioOutputStream {
     if (tapThread_) tapThread_->stop();
     tapThread_.reset();
     running_ = false;
+    ended_ = false;
     std::lock_guard lock(queueLock_);
     queue_.clear();
   }
@@ -455,17 +491,45 @@ class PulseOutput final : public AudioOutputStream {
  private:
   static void onWrite(pa_stream* s, std::size_t bytes, void* self) {
     auto* out = static_cast<PulseOutput*>(self);
-    const std::size_t channels = std::max<std::uint32_t>(out->format_.channels, 1);
-    const std::size_t samples = bytes / sizeof(float) / channels * channels;
-    out->scratch_.assign(samples, 0.0f);
-    {
+    if (out->corked_) {
       std::lock_guard lock(out->queueLock_);
-      const std::size_t n = std::min(samples, out->queue_.size());
-      std::copy_n(out->queue_.begin(), n, out->scratch_.begin());
-      out->queue_.erase(out->queue_.begin(), out->queue_.begin() + std::ptrdiff_t(n));
+      if (out->queue_.empty()) return;  // resting: answered when samples are scheduled
     }
-    pa_stream_write(s, out->scratch_.data(), samples * sizeof(float), nullptr, 0, PA_SEEK_RELATIVE);
-    if (out->tapThread_) out->tapThread_->write(out->scratch_);
+    out->feed(s, bytes);
+  }
+
+  // Writes `bytes` of queued samples, silence after them, and corks the stream once it has played
+  // nothing but silence long enough. Loop lock held.
+  void feed(pa_stream* s, std::size_t bytes) {
+    const std::size_t channels = std::max<std::uint32_t>(format_.channels, 1);
+    const std::size_t samples = bytes / sizeof(float) / channels * channels;
+    if (samples == 0) return;
+    scratch_.assign(samples, 0.0f);
+    bool rest = false;
+    {
+      std::lock_guard lock(queueLock_);
+      const std::size_t n = std::min(samples, queue_.size());
+      std::copy_n(queue_.begin(), n, scratch_.begin());
+      queue_.erase(queue_.begin(), queue_.begin() + std::ptrdiff_t(n));
+      silenceRun_ = n > 0 ? samples - n : silenceRun_ + samples;
+      // Decided under the queue's lock, so that a schedule() racing with it sees the stream rest
+      // and wakes it.
+      rest = queue_.empty() && silenceRun_ >= restSilenceSamples_;
+      if (rest) resting_ = true;
+    }
+    pa_stream_write(s, scratch_.data(), samples * sizeof(float), nullptr, 0, PA_SEEK_RELATIVE);
+    if (tapThread_) tapThread_->write(scratch_);
+    if (!rest) return;
+    if (pa_operation* op = pa_stream_cork(s, 1, nullptr, nullptr)) pa_operation_unref(op);
+    if (pa_operation* op = pa_stream_flush(s, nullptr, nullptr)) pa_operation_unref(op);
+    corked_ = true;
+  }
+
+  static void onState(pa_stream* s, void* self) {
+    auto* out = static_cast<PulseOutput*>(self);
+    if (PA_STREAM_IS_GOOD(pa_stream_get_state(s)) || out->ended_) return;
+    out->ended_ = true;
+    qCWarning(lcAudio, "playback stream ended by the server: %s", pa_strerror(pa_context_errno(pa_stream_get_context(s))));
   }
 
   const std::shared_ptr<Core> core_;
@@ -475,10 +539,18 @@ class PulseOutput final : public AudioOutputStream {
   std::atomic<bool> running_ = false;
   pa_stream* stream_ = nullptr;
   std::unique_ptr<TapThread> tapThread_;
-  std::vector<float> scratch_;  // loop thread
+  std::size_t targetBytes_ = 0;
+  std::size_t restSilenceSamples_ = 0;
+  // Set on the loop thread when the server ended the stream; read anywhere.
+  std::atomic<bool> ended_ = false;
+  // Loop lock held.
+  bool corked_ = true;
+  std::vector<float> scratch_;
   // Guarded by queueLock_.
   mutable std::mutex queueLock_;
   std::deque<float> queue_;
+  bool resting_ = true;         // corked, or about to be, with nothing queued
+  std::size_t silenceRun_ = 0;  // silence samples written since the last queued one
 };
 
 class PulseCapture final : public SystemOutputCapture {

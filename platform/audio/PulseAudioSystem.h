@@ -32,6 +32,8 @@ namespace zv {
 //
 // Buffer attributes, chosen for delay: record fragments of 10 ms; playback keeps 40 ms queued at
 // the server and is asked for more every 10 ms, so a scheduled sample is heard about 40 ms later.
+// A playback stream with nothing to play is corked (see AudioOutputStream), so an application at
+// rest keeps no stream running and the server can suspend the output.
 class PulseAudioSystem final : public AudioSystem {
  public:
   struct Options {

@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QFile>
 #include <QLocalSocket>
+#include <QRegularExpression>
 #include <QTemporaryFile>
 #include <QTest>
 
@@ -103,15 +104,33 @@ bool PrivatePulseAudio::restart() {
   return startDaemon();
 }
 
+bool PrivatePulseAudio::pactl(const QStringList& args, const QString& output) const {
+  ChildProcess p({.program = QStringLiteral("pactl"),
+                  .arguments = QStringList{QString::fromStdString("--server=" + server())} + args,
+                  .environment = isolatedEnvironment(dir_.path()),
+                  .inputFile = {},
+                  .outputFile = output.isEmpty() ? dir_.path() + "/pactl.log" : output});
+  return p.waitForFinished(5000) && p.exitCode() == 0;
+}
+
+QString PrivatePulseAudio::outputState() const {
+  const QString path = dir_.path() + "/sinks.txt";
+  QFile::remove(path);
+  if (!pactl({"list", "sinks", "short"}, path)) return {};
+  QFile file(path);
+  if (!file.open(QIODevice::ReadOnly)) return {};
+  // "<index> <name> <driver> <format> <channels> <rate> <state>", one line per output.
+  const QStringList fields = QString::fromLocal8Bit(file.readLine()).split(QRegularExpression("\\s+"), Qt::SkipEmptyParts);
+  return fields.isEmpty() ? QString() : fields.last();
+}
+
+bool PrivatePulseAudio::replaceOutput(const QString& name) const {
+  return pactl({"unload-module", "module-null-sink"}) &&
+         pactl({"load-module", "module-null-sink", "sink_name=" + name, "rate=48000", "channels=2"}) &&
+         pactl({"set-default-sink", name});
+}
+
 bool PrivatePulseAudio::addDefaultSource(const QString& name, double frequency) const {
-  const auto pactl = [&](const QStringList& args) {
-    ChildProcess p({.program = QStringLiteral("pactl"),
-                    .arguments = QStringList{QString::fromStdString("--server=" + server())} + args,
-                    .environment = isolatedEnvironment(dir_.path()),
-                    .inputFile = {},
-                    .outputFile = dir_.path() + "/pactl.log"});
-    return p.waitForFinished(5000) && p.exitCode() == 0;
-  };
   return pactl({"load-module", "module-sine-source", "source_name=" + name, "rate=48000",
                 "frequency=" + QString::number(frequency)}) &&
          pactl({"set-default-source", name});

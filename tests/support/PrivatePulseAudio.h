@@ -37,6 +37,12 @@ class PrivatePulseAudio {
   // The daemon dies at once and a new one starts on the same address with the same modules; true
   // when it answers again.
   bool restart();
+  // Unloads the only output and loads a null sink named `name` as the new default output, as
+  // when the output device goes away and another one appears; true when the daemon did both.
+  bool replaceOutput(const QString& name) const;
+  // The state of the default output as the daemon reports it: "RUNNING" while some stream plays
+  // to it, "IDLE" or "SUSPENDED" otherwise; empty when it can't be read.
+  QString outputState() const;
 
   // Loads another sine source (48 kHz mono) named `name` and makes it the default input, as the
   // virtual microphone would be; true when the daemon did both.
@@ -48,6 +54,9 @@ class PrivatePulseAudio {
 
  private:
   bool startDaemon();
+  // Runs pactl against the daemon; true when it succeeded. Its output goes to `output` (a file
+  // in the daemon's folder when empty).
+  bool pactl(const QStringList& args, const QString& output = {}) const;
 
   QTemporaryDir dir_;
   QString script_;
