@@ -77,8 +77,9 @@ class SystemOutputCapture {
   struct Handlers {
     // One buffer; called on the capture's thread, in order.
     std::function<void(CapturedBuffer)> onBuffer;
-    // The server stopped the capture (it went away, or the output device was removed); called
-    // once, on the capture's thread, with the reason. No buffer follows.
+    // The server stopped the capture (it went away, or its last output device was removed; a
+    // change of the default output is followed, not reported); called once, on the capture's
+    // thread, with the reason. No buffer follows.
     std::function<void(std::string reason)> onStopped;
   };
 

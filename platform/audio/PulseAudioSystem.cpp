@@ -53,6 +53,7 @@ void signalLoop(void* core);
 // unlock(). Never call into it from the loop thread outside a callback.
 struct PulseAudioSystem::Core {
   using SinkInputListener = std::function<void(pa_subscription_event_type_t, std::uint32_t)>;
+  using ServerListener = std::function<void()>;
 
   explicit Core(Options o) : options(std::move(o)), loop(pa_threaded_mainloop_new()) {
     if (loop) pa_threaded_mainloop_set_name(loop, "zv.pulse");
@@ -250,8 +251,10 @@ struct PulseAudioSystem::Core {
   static void onContextState(pa_context* c, void* self) {
     auto* core = static_cast<Core*>(self);
     if (pa_context_get_state(c) == PA_CONTEXT_READY) {
-      // Captures follow the playback streams; the subscription lives as long as the context.
-      if (pa_operation* op = pa_context_subscribe(c, PA_SUBSCRIPTION_MASK_SINK_INPUT, nullptr, nullptr)) {
+      // Captures follow the playback streams and the default output; the subscription lives as
+      // long as the context.
+      const auto mask = pa_subscription_mask_t(PA_SUBSCRIPTION_MASK_SINK_INPUT | PA_SUBSCRIPTION_MASK_SERVER);
+      if (pa_operation* op = pa_context_subscribe(c, mask, nullptr, nullptr)) {
         pa_operation_unref(op);
       }
     }
@@ -260,6 +263,13 @@ struct PulseAudioSystem::Core {
 
   static void onSubscription(pa_context*, pa_subscription_event_type_t type, std::uint32_t index, void* self) {
     auto* core = static_cast<Core*>(self);
+    if ((type & PA_SUBSCRIPTION_EVENT_FACILITY_MASK) == PA_SUBSCRIPTION_EVENT_SERVER) {
+      const auto listeners = core->serverListeners;
+      for (const auto& [id, listener] : listeners) {
+        if (core->serverListeners.count(id)) listener();
+      }
+      return;
+    }
     if ((type & PA_SUBSCRIPTION_EVENT_FACILITY_MASK) != PA_SUBSCRIPTION_EVENT_SINK_INPUT) return;
     // A copy: a listener may remove itself.
     const auto listeners = core->sinkInputListeners;
@@ -274,6 +284,8 @@ struct PulseAudioSystem::Core {
   // Lock held.
   pa_context* context = nullptr;
   std::map<int, SinkInputListener> sinkInputListeners;
+  // Told of every change of the server's settings, the default devices among them.
+  std::map<int, ServerListener> serverListeners;
   int nextListenerId = 0;
 };
 
@@ -579,7 +591,10 @@ class PulseCapture final : public SystemOutputCapture {
 
   AudioStatus open(Handlers handlers) {
     Core::Lock lock(*core_);
-    if (clock_) return AudioStatus::failure("the capture is already running");
+    // While following another output the capture runs for a moment without a clock stream.
+    if (!stopped_) return AudioStatus::failure("the capture is already running");
+    closeLocked();  // what a capture that ended by itself left behind
+    reason_.clear();
     std::string error;
     pa_context* ctx = core_->connected(error);
     if (!ctx) return AudioStatus::failure(error);
@@ -604,21 +619,15 @@ class PulseCapture final : public SystemOutputCapture {
       return AudioStatus::failure("No output device available");
     }
 
-    const pa_sample_spec ss = floatSpec(kCaptureRate, 1);
-    clock_ = core_->newStream(ctx, "Zorvane system audio", ss);
-    if (!clock_) return AudioStatus::failure(core_->lastError());
-    const pa_buffer_attr attr = recordAttr();
-    if (pa_stream_connect_record(clock_, sink.monitor.c_str(), &attr, recordFlags()) < 0 ||
-        !core_->waitReady(clock_, error)) {
+    sinkIndex_ = sink.index;
+    monitor_ = sink.monitor;
+    if (!connectClock(ctx) || !core_->waitReady(clock_, error)) {
       if (error.empty()) error = core_->lastError();
       Core::release(clock_);
       return AudioStatus::failure(error);
     }
     handlers_ = std::move(handlers);
     stopped_ = false;
-    sinkIndex_ = sink.index;
-    monitor_ = sink.monitor;
-    pa_stream_set_read_callback(clock_, &PulseCapture::onClockRead, this);
     pa_stream_set_state_callback(clock_, &PulseCapture::onClockState, this);
     listenerId_ = core_->nextListenerId++;
     core_->sinkInputListeners[listenerId_] = [this](pa_subscription_event_type_t type, std::uint32_t index) {
@@ -628,8 +637,77 @@ class PulseCapture final : public SystemOutputCapture {
         track(pa_context_get_sink_input_info(core_->context, index, &PulseCapture::onSinkInput, this));
       }
     };
+    core_->serverListeners[listenerId_] = [this] { followDefault(); };
     track(pa_context_get_sink_input_info_list(ctx, &PulseCapture::onSinkInput, this));
     return AudioStatus::success();
+  }
+
+  // Lock held. Makes the clock stream on `monitor_` and starts connecting it; false (no stream)
+  // when the server refused at once.
+  bool connectClock(pa_context* ctx) {
+    clock_ = core_->newStream(ctx, "Zorvane system audio", floatSpec(kCaptureRate, 1));
+    if (!clock_) return false;
+    pa_stream_set_read_callback(clock_, &PulseCapture::onClockRead, this);
+    pa_stream_set_state_callback(clock_, &PulseCapture::onClockState, this);
+    const pa_buffer_attr attr = recordAttr();
+    if (pa_stream_connect_record(clock_, monitor_.c_str(), &attr, recordFlags()) < 0) {
+      Core::release(clock_);
+      return false;
+    }
+    return true;
+  }
+
+  // Following the default output (loop thread, lock held). Each server change (a new default
+  // output among them) and the loss of the clock stream while the server is still there (its
+  // output was removed, and the server chose another default) asks the server for its default
+  // output; when that is another output, the capture moves there: the monitor of the new one
+  // becomes the clock, and its playback streams are listed and fed again, ours still left out.
+  void followDefault() {
+    if (stopped_) return;
+    pa_operation* op = pa_context_get_server_info(core_->context, &PulseCapture::onServerInfo, this);
+    if (!op) return outputLost();
+    track(op);
+  }
+
+  static void onServerInfo(pa_context* ctx, const pa_server_info* i, void* self) {
+    auto* c = static_cast<PulseCapture*>(self);
+    if (c->stopped_) return;
+    if (!i || !i->default_sink_name || !*i->default_sink_name) return c->outputLost();
+    pa_operation* op = pa_context_get_sink_info_by_name(ctx, i->default_sink_name, &PulseCapture::onDefaultSink, c);
+    if (!op) return c->outputLost();
+    c->track(op);
+  }
+
+  static void onDefaultSink(pa_context* ctx, const pa_sink_info* i, int eol, void* self) {
+    auto* c = static_cast<PulseCapture*>(self);
+    if (c->stopped_) return;
+    if (eol < 0) return c->outputLost();  // gone again since the server named it
+    if (eol > 0 || !i) return;
+    // Still the output whose monitor just failed: nothing to move to.
+    if (i->index == c->sinkIndex_ || !i->monitor_source_name) return c->outputLost();
+    c->releaseStreams();
+    c->sinkIndex_ = i->index;
+    c->monitor_ = i->monitor_source_name;
+    if (!c->connectClock(ctx)) {
+      c->reason_ = pa_strerror(pa_context_errno(ctx));
+      return c->outputLost();
+    }
+    qCInfo(lcAudio, "system-output capture follows the default output to %s", c->monitor_.c_str());
+    c->track(pa_context_get_sink_input_info_list(ctx, &PulseCapture::onSinkInput, c));
+  }
+
+  // Nothing more to follow: a capture whose clock still runs stays where it is; one without a
+  // clock has ended, and says so.
+  void outputLost() {
+    if (clock_ || stopped_) return;
+    stopped_ = true;
+    if (handlers_.onStopped) handlers_.onStopped(reason_.empty() ? "No output device available" : reason_);
+  }
+
+  void releaseStreams() {
+    for (auto& [index, feed] : feeds_) Core::release(feed->stream);
+    feeds_.clear();
+    Core::release(clock_);
   }
 
   static pa_buffer_attr recordAttr() {
@@ -640,7 +718,8 @@ class PulseCapture final : public SystemOutputCapture {
     a.tlength = a.prebuf = a.minreq = std::uint32_t(-1);
     return a;
   }
-  // The capture stays on the output it started with.
+  // The capture moves itself when the default output changes; the server must not move it
+  // elsewhere (to a microphone, say) when its output goes away.
   static pa_stream_flags_t recordFlags() { return pa_stream_flags_t(PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE); }
 
   // Lock held. Callbacks of pending operations must not reach a capture that is gone, so each is
@@ -657,14 +736,13 @@ class PulseCapture final : public SystemOutputCapture {
 
   void closeLocked() {
     core_->sinkInputListeners.erase(listenerId_);
+    core_->serverListeners.erase(listenerId_);
     for (pa_operation* op : ops_) {
       pa_operation_cancel(op);
       pa_operation_unref(op);
     }
     ops_.clear();
-    for (auto& [index, feed] : feeds_) Core::release(feed->stream);
-    feeds_.clear();
-    Core::release(clock_);
+    releaseStreams();
     stopped_ = true;
   }
 
@@ -677,7 +755,11 @@ class PulseCapture final : public SystemOutputCapture {
       c->removeFeed(i->index);
       return;
     }
-    if (c->feeds_.count(i->index)) return;
+    // A feed ends when its stream moves between outputs, and the move may reach us as one change.
+    if (auto it = c->feeds_.find(i->index); it != c->feeds_.end()) {
+      if (PA_STREAM_IS_GOOD(pa_stream_get_state(it->second->stream))) return;
+      c->removeFeed(i->index);
+    }
     auto feed = std::make_unique<Feed>();
     feed->owner = c;
     feed->stream = c->core_->newStream(ctx, "Zorvane system audio (stream)", floatSpec(kCaptureRate, 1));
@@ -733,17 +815,22 @@ class PulseCapture final : public SystemOutputCapture {
   static void onClockState(pa_stream* s, void* self) {
     auto* c = static_cast<PulseCapture*>(self);
     if (PA_STREAM_IS_GOOD(pa_stream_get_state(s)) || c->stopped_) return;
-    c->stopped_ = true;
-    const std::string reason = pa_strerror(pa_context_errno(pa_stream_get_context(s)));
-    if (c->handlers_.onStopped) c->handlers_.onStopped(reason);
+    pa_context* ctx = pa_stream_get_context(s);
+    c->reason_ = pa_strerror(pa_context_errno(ctx));
+    // libpulse holds the stream until this callback returns.
+    c->releaseStreams();
+    // With the server still there, the output went away: follow the one the server chose instead.
+    if (PA_CONTEXT_IS_GOOD(pa_context_get_state(ctx))) return c->followDefault();
+    c->outputLost();
   }
 
   const std::shared_ptr<Core> core_;
   // Lock held.
   Handlers handlers_;
   pa_stream* clock_ = nullptr;
-  std::uint32_t sinkIndex_ = PA_INVALID_INDEX;
-  std::string monitor_;
+  std::uint32_t sinkIndex_ = PA_INVALID_INDEX;  // the output followed now
+  std::string monitor_;                         // and its monitor, the clock's source
+  std::string reason_;                          // why the clock stream last failed
   std::map<std::uint32_t, std::unique_ptr<Feed>> feeds_;
   std::vector<pa_operation*> ops_;
   int listenerId_ = -1;
