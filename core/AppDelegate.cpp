@@ -6,13 +6,14 @@
 #include "core/UpdaterService.h"
 #include "core/hotkey/PushToTalk.h"
 #include "platform/log/Log.h"
+#include "ui/menubar/MenubarController.h"
 
 ZV_LOG_CATEGORY(lcApp, "App")
 
 namespace zv {
 
-AppDelegate::AppDelegate(AppEnvironment env, QObject* parent)
-    : QObject(parent), state_(std::make_unique<AppState>(env)) {}
+AppDelegate::AppDelegate(AppEnvironment env, ui::MenubarSurfaces* surfaces, QObject* parent)
+    : QObject(parent), state_(std::make_unique<AppState>(env)), surfaces_(surfaces) {}
 
 AppDelegate::~AppDelegate() = default;
 
@@ -22,15 +23,18 @@ void AppDelegate::applicationDidFinishLaunching() {
   // The application is tray-only: QApplication shows no window and does not quit when the last
   // one closes (set by the entry). URL events arrive through the single-instance socket, which the
   // entry connects to handleURLEvent.
+  if (surfaces_) menubar_ = std::make_unique<ui::MenubarController>(*state_, *surfaces_);
   state_->planFetcher().fetch();
   // Registers the global push-to-talk hot key.
   state_->setPushToTalk(std::make_unique<PushToTalk>(state_.get(), &state_->audioBridge()));
+  if (menubar_) menubar_->installNotificationObservers();
   // The account shows the stored session's address before any network answer.
   if (const QString token = state_->settings().sessionToken(); !token.isEmpty()) {
     state_->setAccountEmail(jwtEmail(token));
   }
   state_->updater().start();
   state_->tokenRefresher().start();
+  if (menubar_ && !state_->hasSeenOnboarding()) menubar_->showOnboarding();
   qCInfo(lcApp, "launched");
 }
 
@@ -46,6 +50,7 @@ void AppDelegate::handleURLEvent(const QString& text) {
 
 bool AppDelegate::applicationShouldHandleReopen() {
   qCInfo(lcApp, "reopen requested");
+  if (menubar_) menubar_->showSettingsWindow();
   return true;
 }
 

@@ -9,6 +9,11 @@
 
 namespace zv {
 
+namespace ui {
+class MenubarController;
+class MenubarSurfaces;
+}  // namespace ui
+
 // The application delegate: holds the one AppState, runs the launch sequence once the event loop
 // runs, takes URL events (the sign-in deep link) and answers reopen requests. Both arrive from a
 // second start of the application through the single-instance socket, or from the command line
@@ -19,10 +24,14 @@ class AppDelegate final : public QObject {
   Q_OBJECT
 
  public:
-  explicit AppDelegate(AppEnvironment env, QObject* parent = nullptr);
+  // `surfaces` are the desktop's tray, popover and windows, which the launch sequence hands to the
+  // menu bar controller; null gives an application without any (it must outlive the delegate).
+  explicit AppDelegate(AppEnvironment env, ui::MenubarSurfaces* surfaces = nullptr, QObject* parent = nullptr);
   ~AppDelegate() override;
 
   AppState& state() const { return *state_; }
+  // Absent until the launch sequence creates it (and without surfaces).
+  ui::MenubarController* menubar() const { return menubar_.get(); }
 
   // The launch sequence; runs once.
   void applicationDidFinishLaunching();
@@ -36,6 +45,9 @@ class AppDelegate final : public QObject {
 
  private:
   std::unique_ptr<AppState> state_;
+  ui::MenubarSurfaces* surfaces_;
+  // Before the state in destruction: its views read the state.
+  std::unique_ptr<ui::MenubarController> menubar_;
   bool launched_ = false;
 };
 

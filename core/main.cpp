@@ -12,6 +12,7 @@
 #include "platform/login/LoginItemLayer.h"
 #include "platform/privileged/ShellScriptRunner.h"
 #include "platform/tasks/Clock.h"
+#include "ui/menubar/QtMenubarSurfaces.h"
 
 #include <QApplication>
 #include <QTimer>
@@ -83,6 +84,7 @@ int main(int argc, char** argv) {
   zv::PulseAudioSystem audio;
   zv::ShellScriptRunner privilegedRunner = zv::ShellScriptRunner::pkexec();
   zv::XdgAutostartLoginItem loginItem = zv::XdgAutostartLoginItem::standard();
+  zv::ui::QtMenubarSurfaces surfaces;
   zv::AppDelegate delegate(
       zv::AppEnvironment{.defaults = defaults,
                          .http = http,
@@ -94,7 +96,8 @@ int main(int argc, char** argv) {
                          .privilegedRunner = &privilegedRunner,
                          .driver = {.pluginFolder = zv::DriverInstaller::configuredPluginFolder()},
                          .loginItem = &loginItem,
-                         .updateFeed = zv::UpdaterService::configuredFeedUrl()});
+                         .updateFeed = zv::UpdaterService::configuredFeedUrl()},
+      &surfaces);
 
   zv::SingleInstance instance(socketPath);
   QObject::connect(&instance, &zv::SingleInstance::urlReceived, &delegate, &zv::AppDelegate::handleURLEvent);

@@ -4,12 +4,12 @@
 
 namespace zv::test {
 
-XvfbServer::XvfbServer() {
+XvfbServer::XvfbServer(QSize screen) {
   // -displayfd 1: Xvfb chooses a free display and writes its number to our end of stdout once it
   // accepts connections.
   process_.start(QStringLiteral("Xvfb"),
                  {"-displayfd", "1", "-nolisten", "tcp", "-noreset", "-ardelay", QString::number(kAutoRepeatDelayMs),
-                  "-arinterval", QString::number(kAutoRepeatIntervalMs), "-screen", "0", "320x240x24"});
+                  "-arinterval", QString::number(kAutoRepeatIntervalMs), "-screen", "0", QStringLiteral("%1x%2x24").arg(screen.width()).arg(screen.height())});
   if (!process_.waitForStarted(5000)) {
     error_ = QStringLiteral("Xvfb did not start (is it installed?): ") + process_.errorString();
     return;

@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QProcess>
+#include <QSize>
 #include <QString>
 
 namespace zv::test {
@@ -11,7 +12,8 @@ namespace zv::test {
 // every 10 ms, so that a test sees repeats after a short hold.
 class XvfbServer {
  public:
-  XvfbServer();
+  // `screen`: the size of its one screen, in pixels.
+  explicit XvfbServer(QSize screen = {320, 240});
   ~XvfbServer();
   XvfbServer(const XvfbServer&) = delete;
   XvfbServer& operator=(const XvfbServer&) = delete;

@@ -1,0 +1,173 @@
+// Renders each surface of the interface in each of its states to OUTDIR/NAME.png, for a person to
+// judge by eye: run scripts/screenshots.sh, which starts it on a private X server.
+//
+// Every row of kShots is one picture: a stable name, and how to bring the surface into that state
+// and draw it. Add a row for each new view or state. A QML warning while drawing fails the run.
+
+#include "core/AppState.h"
+#include "tests/support/TestEnvironment.h"
+#include "tests/ui/QmlView.h"
+#include "ui/common/Icon.h"
+#include "ui/common/Palette.h"
+#include "ui/menubar/MenubarController.h"
+#include "ui/menubar/QtMenubarSurfaces.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QPainter>
+#include <QStandardPaths>
+#include <QTest>
+
+#include <cstdio>
+#include <functional>
+
+namespace zv {
+namespace {
+
+using MicMode = AppState::MicMode;
+
+// The state a picture is drawn from: an AppState over in-memory defaults and fakes.
+struct Scene {
+  test::TestEnvironment env;
+  std::unique_ptr<AppState> state;
+  QStringList warnings;
+
+  // Builds the state; `signedIn` stores a session token first.
+  explicit Scene(bool signedIn = false) {
+    if (signedIn) env.defaults.setString(AppSettings::keySessionToken, QStringLiteral("a.b.c"));
+    state = std::make_unique<AppState>(env.env());
+  }
+};
+
+using Render = std::function<QImage(Scene&)>;
+
+struct Shot {
+  const char* name;
+  bool signedIn;
+  std::function<void(AppState&)> setup;  // may be empty
+  Render render;
+};
+
+// A view of the module with these properties and, unless `withState` is false, the scene's state
+// as `appState`.
+Render view(const char* path, QVariantMap extra = {}, bool withState = true) {
+  return [path, extra, withState](Scene& scene) {
+    QVariantMap properties = extra;
+    if (withState) properties.insert(QStringLiteral("appState"), QVariant::fromValue(scene.state.get()));
+    test::QmlView v(QString::fromLatin1(path), properties);
+    QTest::qWait(50);  // icons load asynchronously
+    const QImage image = v.grab();
+    scene.warnings += v.warnings();
+    return image;
+  };
+}
+
+// The top-level window titled `title`, as the menu bar controller opened it on the real surfaces.
+QImage grabWindow(const QString& title) {
+  for (QWindow* w : QGuiApplication::topLevelWindows()) {
+    auto* quick = qobject_cast<QQuickWindow*>(w);
+    if (quick && w->isVisible() && w->title() == title) {
+      if (!QTest::qWaitForWindowExposed(w)) return {};
+      QTest::qWait(50);
+      return quick->grabWindow();
+    }
+  }
+  std::fprintf(stderr, "no window titled %s\n", qPrintable(title));
+  return {};
+}
+
+// A window the controller opens through `open`, drawn on the real surfaces.
+Render controllerWindow(const QString& title, void (ui::MenubarController::*open)()) {
+  return [title, open](Scene& scene) {
+    ui::QtMenubarSurfaces surfaces;
+    ui::MenubarController menubar(*scene.state, surfaces, [] {});
+    if (open) (menubar.*open)();
+    return grabWindow(title);
+  };
+}
+
+// The tray images, four times their size, on a light and a dark panel; the wave's twelve frames.
+QImage trayIcons(Scene&) {
+  const QStringList names = {"MenubarIcon", "MenubarIcon-muted", "MenubarIcon-live", "MenubarIcon-real"};
+  constexpr int cell = 96, icon = 88;
+  QImage sheet(cell * 12, cell * 3, QImage::Format_ARGB32);
+  sheet.fill(ui::Palette::paper());
+  QPainter p(&sheet);
+  p.fillRect(0, cell, cell * 12, cell, QColor(0x2b, 0x2d, 0x33));
+  for (int row = 0; row < 2; ++row) {
+    for (int i = 0; i < names.size(); ++i) {
+      if (const auto image = ui::renderIcon(names[i], QSize(icon, icon))) {
+        p.drawImage(i * cell + 4, row * cell + 4, *image);
+      }
+    }
+  }
+  for (int i = 0; i < 12; ++i) {
+    if (const auto image = ui::renderIcon(QStringLiteral("MenubarWave-%1").arg(i), QSize(icon, icon))) {
+      p.drawImage(i * cell + 4, 2 * cell + 4, *image);
+    }
+  }
+  return sheet;
+}
+
+
+const std::vector<Shot>& shots() {
+  static const std::vector<Shot> table = {
+      {"popover-signed-out", false, {}, view("menubar/MenubarPopoverView.qml")},
+      {"popover-silence", true, [](AppState& s) { s.setMicMode(MicMode::silence); },
+       view("menubar/MenubarPopoverView.qml")},
+      {"popover-agent", true, [](AppState& s) { s.setMicMode(MicMode::agent); },
+       view("menubar/MenubarPopoverView.qml")},
+      {"popover-real", true, [](AppState& s) { s.setMicMode(MicMode::real); },
+       view("menubar/MenubarPopoverView.qml")},
+      {"popover-ptt-held", true,
+       [](AppState& s) {
+         s.setMicMode(MicMode::agent);
+         s.setPttHeld(true);
+       },
+       view("menubar/MenubarPopoverView.qml")},
+      // On a desktop without a tray (this X server has none) the popover opens as a window.
+      {"no-tray-window", false, {}, controllerWindow(QStringLiteral("Zorvane"), nullptr)},
+      {"onboarding-window", false, {},
+       controllerWindow(QStringLiteral("Welcome to Zorvane"), &ui::MenubarController::showOnboarding)},
+      {"settings-window", true, {},
+       controllerWindow(QStringLiteral("Zorvane — Settings"), &ui::MenubarController::showSettingsWindow)},
+      {"selftest-window", true, {},
+       controllerWindow(QStringLiteral("Test your double"), &ui::MenubarController::showSelfTestWindow)},
+      {"tray-icons", false, {}, trayIcons},
+      {"status-pill-amber", false, {},
+       view("common/StatusPill.qml", {{"text", "NOT INSTALLED"}, {"tint", ui::Palette::accentAmber()}}, false)},
+      {"status-pill-blue", false, {},
+       view("common/StatusPill.qml", {{"text", "SIGNED IN"}, {"tint", ui::Palette::accentBlue()}}, false)},
+  };
+  return table;
+}
+
+}  // namespace
+}  // namespace zv
+
+int main(int argc, char** argv) {
+  QStandardPaths::setTestModeEnabled(true);
+  // Drawn by the software renderer: the same pictures on every machine, no GPU needed.
+  QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
+  QApplication app(argc, argv);
+  const QStringList args = app.arguments();
+  const QString outDir = args.size() > 1 ? args[1] : QStringLiteral("build/screenshots");
+  const QString only = args.size() > 2 ? args[2] : QString();
+  QDir().mkpath(outDir);
+  int failures = 0;
+  for (const zv::Shot& shot : zv::shots()) {
+    if (!only.isEmpty() && only != QLatin1String(shot.name)) continue;
+    zv::Scene scene(shot.signedIn);
+    if (shot.setup) shot.setup(*scene.state);
+    const QImage image = shot.render(scene);
+    const QString path = outDir + u'/' + QLatin1String(shot.name) + QStringLiteral(".png");
+    for (const QString& w : scene.warnings) std::fprintf(stderr, "%s: QML: %s\n", shot.name, qPrintable(w));
+    if (image.isNull() || !image.save(path) || !scene.warnings.isEmpty()) {
+      std::fprintf(stderr, "%s: FAILED\n", shot.name);
+      ++failures;
+      continue;
+    }
+    std::printf("%s (%dx%d)\n", qPrintable(path), image.width(), image.height());
+  }
+  return failures == 0 ? 0 : 1;
+}
