@@ -99,6 +99,10 @@ TEST(UiSmoke, TheRealSurfacesOpenAndCloseEveryWindow) {
 }  // namespace
 }  // namespace zv
 
+// CTest hands this binary only the first of its environment variables (gtest_discover_tests
+// flattens the list), so lsan.supp's suppression is compiled in as well.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libdbus-1.so\n"; }
+
 int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);
   if (::testing::GTEST_FLAG(list_tests)) return RUN_ALL_TESTS();
@@ -110,6 +114,9 @@ int main(int argc, char** argv) {
   }
   qputenv("DISPLAY", xvfb.displayName());
   qputenv("QT_QPA_PLATFORM", "xcb");
+  // Qt Quick's software renderer, like the other view tests: an OpenGL context would load Mesa,
+  // whose LLVM brings libedit, which leaves blocks behind once it is unloaded.
+  qputenv("QT_QUICK_BACKEND", "software");
   QApplication app(argc, argv);
   return RUN_ALL_TESTS();
 }
