@@ -8,6 +8,7 @@
 
 #include <QAbstractItemModelTester>
 #include <QCoreApplication>
+#include <QSignalSpy>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -250,6 +251,55 @@ TEST_F(ProfilesPaneTest, UseMakesTheCardActiveAndOnlyInactiveCardsOfferIt) {
   EXPECT_TRUE(test::findItem(card(0), "useButton")->isVisible());
   EXPECT_FALSE(test::findItem(card(1), "useButton")->isVisible());
   expectStored();
+}
+
+TEST(ProfileCardTest, ShowsTheProfileAsStored) {
+  struct Row {
+    const char* name;
+    QVariantMap fields;
+    QString shownName;
+    bool toneShown;
+    QString files;
+    bool voiceShown;
+  };
+  const QVariantMap base{{"name", "Standup"}, {"tone", "Terse"}, {"fileCount", 0}, {"ruleCount", 0},
+                         {"hasVoice", false}, {"isActive", false}};
+  const auto with = [&](QVariantMap changes) {
+    QVariantMap m = base;
+    m.insert(changes);
+    return m;
+  };
+  const Row rows[] = {
+      {"as stored", base, "Standup", true, "0 files", false},
+      {"an empty name", with({{"name", ""}}), "Untitled", true, "0 files", false},
+      {"a leading space", with({{"name", " copy"}}), " copy", true, "0 files", false},
+      {"no tone, one file, a voice", with({{"tone", ""}, {"fileCount", 1}, {"hasVoice", true}}), "Standup", false,
+       "1 files", true},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    test::QmlView view("settings/profiles/ProfileCard.qml", row.fields, QSize(600, 90));
+    view.root()->setWidth(600);
+    EXPECT_EQ(view.item("cardName")->property("text").toString(), row.shownName);
+    EXPECT_EQ(view.isShown("cardTone"), row.toneShown);
+    EXPECT_EQ(test::anyItem(view, "count-doc.text")->childItems().last()->property("text").toString(), row.files);
+    EXPECT_EQ(test::anyItem(view, "count-waveform")->isVisible(), row.voiceShown);
+  }
+}
+
+TEST(ProfileCardTest, OnlyADoubleClickEdits) {
+  test::QmlView view("settings/profiles/ProfileCard.qml",
+                     {{"name", "A"}, {"tone", ""}, {"fileCount", 0}, {"ruleCount", 2}, {"hasVoice", false},
+                      {"isActive", true}},
+                     QSize(600, 90));
+  view.root()->setWidth(600);
+  QSignalSpy edits(view.root(), SIGNAL(edit()));
+  // Far apart, so the single click and the double click are not one triple click.
+  QTest::mouseClick(&view.window(), Qt::LeftButton, {}, view.root()->mapToScene({60, 30}).toPoint());
+  EXPECT_EQ(edits.count(), 0);
+  QTest::mouseDClick(&view.window(), Qt::LeftButton, {}, view.root()->mapToScene({400, 40}).toPoint());
+  EXPECT_EQ(edits.count(), 1);
+  EXPECT_FALSE(view.item("useButton")->isVisible());  // active: no "Use"
 }
 
 // The whole state against a fake audio layer and a loopback voice-proxy peer, signed in, in agent

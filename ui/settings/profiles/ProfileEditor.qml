@@ -118,8 +118,10 @@ Rectangle {
         clip: true
         boundsBehavior: Flickable.StopAtBounds
 
+        // Shown whenever the sections are taller than the area.
         T.ScrollBar.vertical: T.ScrollBar {
-            policy: T.ScrollBar.AlwaysOn
+            policy: T.ScrollBar.AsNeeded
+            implicitWidth: 7
             padding: 1
             contentItem: Rectangle {
                 implicitWidth: 5
