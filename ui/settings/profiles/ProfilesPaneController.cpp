@@ -56,13 +56,12 @@ Profile duplicateOf(const Profile& profile) {
 
 // ---- The pane
 
-ProfilesPaneController::~ProfilesPaneController() { delete editor_.data(); }
-
 void ProfilesPaneController::setAppState(AppState* state) {
   if (state == state_) return;
   if (state_) state_->profiles().disconnect(this);
   state_ = state;
-  model_.reset(state_ ? new ProfileListModel(state_->profiles()) : nullptr);
+  delete model_.data();
+  model_ = state_ ? new ProfileListModel(state_->profiles(), this) : nullptr;
   if (state_) connect(&state_->profiles(), &ProfilesStore::changed, this, &ProfilesPaneController::countChanged);
   Q_EMIT appStateChanged();
   Q_EMIT countChanged();

@@ -67,12 +67,11 @@ class ProfilesPaneController : public QObject {
 
  public:
   using QObject::QObject;
-  ~ProfilesPaneController() override;
 
   AppState* appState() const { return state_; }
   void setAppState(AppState* state);
 
-  QAbstractListModel* profiles() const { return model_.get(); }
+  QAbstractListModel* profiles() const { return model_; }
   int count() const;
   // "0 profiles", "1 profile", "2 profiles", …
   QString countText() const;
@@ -113,8 +112,8 @@ class ProfilesPaneController : public QObject {
   void openEditor(Profile profile, bool isNew);
 
   QPointer<AppState> state_;
-  std::unique_ptr<ProfileListModel> model_;
-  QPointer<ProfileEditorController> editor_;
+  QPointer<ProfileListModel> model_;  // a child
+  QPointer<ProfileEditorController> editor_;  // a child
   bool editorIsNew_ = false;
   std::optional<Profile> confirmDelete_;
 };
