@@ -41,10 +41,11 @@ std::optional<AppState::MicMode> AppState::micModeFromRawValue(const QString& ra
 }
 
 AppState::AppState(AppEnvironment env, QObject* parent)
-    : QObject(parent), defaults_(env.defaults), loginItem_(env.loginItem) {
+    : QObject(parent), defaults_(env.defaults), loginItem_(env.loginItem), urlOpener_(env.urlOpener), clock_(env.clock) {
   if (!env.scheduler) ownScheduler_ = std::make_unique<QtScheduler>();
   if (!env.permissions) ownPermissionLayer_ = std::make_unique<LinuxPermissionLayer>();
-  Scheduler& scheduler = env.scheduler ? *env.scheduler : *ownScheduler_;
+  scheduler_ = env.scheduler ? env.scheduler : ownScheduler_.get();
+  Scheduler& scheduler = *scheduler_;
 
   profiles_ = std::make_unique<ProfilesStore>(defaults_);
   // Reads the installed plug-in's status at once.

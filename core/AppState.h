@@ -121,6 +121,12 @@ class AppState final : public QObject {
   VoicesStore& voicesStore() const { return *voicesStore_; }
   UpdaterService& updater() const { return *updater_; }
 
+  // What the environment handed in (or the stand-ins for what it left null), for the views'
+  // controllers: the browser, the wall clock and the delays.
+  UrlOpener& urlOpener() const { return urlOpener_; }
+  const Clock& clock() const { return clock_; }
+  Scheduler& scheduler() const { return *scheduler_; }
+
   // The registrations of global hot keys, over the environment's backend.
   HotKeysController& hotKeys() const { return *hotKeys_; }
 
@@ -181,9 +187,12 @@ class AppState final : public QObject {
 
   DefaultsStore& defaults_;
   LoginItemLayer* const loginItem_;
+  UrlOpener& urlOpener_;
+  const Clock& clock_;
   // Stand-ins for what the environment left null; before the services that use them.
   std::unique_ptr<Scheduler> ownScheduler_;
   std::unique_ptr<PermissionLayer> ownPermissionLayer_;
+  Scheduler* scheduler_ = nullptr;  // the environment's or ownScheduler_
 
   // Services, in construction order.
   std::unique_ptr<ProfilesStore> profiles_;

@@ -11,6 +11,7 @@
 #include "ui/common/Palette.h"
 #include "ui/menubar/MenubarController.h"
 #include "ui/menubar/QtMenubarSurfaces.h"
+#include "ui/common/UiNotifications.h"
 
 #include <QApplication>
 #include <QDir>
@@ -112,6 +113,38 @@ QImage trayIcons(Scene&) {
   return sheet;
 }
 
+// The settings window's view on the pane `section`, at the window's size.
+Render settingsView(const char* section) {
+  return [section](Scene& scene) {
+    ui::UiNotifications notifications;
+    test::QmlView v(QStringLiteral("settings/SettingsView.qml"),
+                    {{"appState", QVariant::fromValue(scene.state.get())},
+                     {"section", QString::fromLatin1(section)},
+                     {"notifications", QVariant::fromValue(&notifications)}});
+    QTest::qWait(50);  // icons load asynchronously
+    const QImage image = v.grab();
+    scene.warnings += v.warnings();
+    return image;
+  };
+}
+
+// The push-to-talk key field on paper, idle or clicked into recording.
+Render keyField(bool compact, bool recording) {
+  return [compact, recording](Scene& scene) {
+    test::QmlView v(QStringLiteral("settings/KeyRecorderField.qml"),
+                    {{"appState", QVariant::fromValue(scene.state.get())}, {"compact", compact}}, QSize(180, 44));
+    v.window().setColor(ui::Palette::paper());
+    v.root()->setPosition({16, 12});
+    if (recording) {
+      const QPointF centre = v.root()->mapToScene(QPointF(v.root()->width() / 2, v.root()->height() / 2));
+      QTest::mouseClick(&v.window(), Qt::LeftButton, {}, centre.toPoint());
+    }
+    QTest::qWait(50);
+    const QImage image = v.grab();
+    scene.warnings += v.warnings();
+    return image;
+  };
+}
 
 const std::vector<Shot>& shots() {
   static const std::vector<Shot> table = {
@@ -137,6 +170,10 @@ const std::vector<Shot>& shots() {
       {"selftest-window", true, {},
        controllerWindow(QStringLiteral("Test your double"), &ui::MenubarController::showSelfTestWindow)},
       {"tray-icons", false, {}, trayIcons},
+      {"key-field-idle", false, {}, keyField(false, false)},
+      {"key-field-recording", false, {}, keyField(false, true)},
+      {"key-field-compact-idle", false, {}, keyField(true, false)},
+      {"key-field-compact-recording", false, {}, keyField(true, true)},
       {"status-pill-amber", false, {},
        view("common/StatusPill.qml", {{"text", "NOT INSTALLED"}, {"tint", ui::Palette::accentAmber()}}, false)},
       {"status-pill-blue", false, {},

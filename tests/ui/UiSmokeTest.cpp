@@ -105,6 +105,7 @@ TEST(UiSmoke, TheRealSurfacesOpenAndCloseEveryWindow) {
 }  // namespace
 }  // namespace zv
 
+
 int main(int argc, char** argv) {
   // libxkbcommon, reading the X server's keymap for Qt, hands strndup a name that is not terminated
   // within its buffer; strndup stops at its length, but AddressSanitizer's strict string check
