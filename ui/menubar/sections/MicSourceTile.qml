@@ -3,7 +3,7 @@ import QtQuick.Layouts
 import QtQuick.Templates as T
 import Zorvane
 
-// One option of the mic-source picker: its title and subtitle, blue on the blue tint while its
+// One option of the mic-source picker: its title and subtitle (wrapped, never cut), blue on the blue tint while its
 // mode is the state's; the whole tile takes the tap.
 T.AbstractButton {
     id: tile
@@ -14,6 +14,7 @@ T.AbstractButton {
     readonly property bool selected: controller.mode === mode
 
     Layout.fillWidth: true
+    Layout.fillHeight: true  // as tall as the tallest, whose subtitle may wrap
     Layout.preferredWidth: 1  // the three share the width equally
     leftPadding: 9
     rightPadding: 9
@@ -29,7 +30,7 @@ T.AbstractButton {
             width: parent.width
             text: tile.title
             textFormat: Text.PlainText
-            elide: Text.ElideRight
+            wrapMode: Text.Wrap
             font.family: Fonts.sans
             font.pixelSize: 11
             font.weight: Font.Medium
@@ -39,7 +40,7 @@ T.AbstractButton {
             width: parent.width
             text: tile.subtitle
             textFormat: Text.PlainText
-            elide: Text.ElideRight
+            wrapMode: Text.Wrap
             font.family: Fonts.mono
             font.pixelSize: 8
             font.letterSpacing: 1.2
