@@ -332,7 +332,7 @@ TEST_F(MenubarLaunchTest, AnAcceptedSignInLinkShowsThePopoverInFront) {
   EXPECT_FALSE(surfaces.popover->shown);
   EXPECT_EQ(surfaces.popover->activations, 0);
 
-  delegate->state().signIn().beginSignIn();
+  delegate->state().signIn().beginSignIn();  // links are taken only while a sign-in is pending
   delegate->handleURLEvent("zorvane://signed-in?jwt=" + test::makeJwt({{"email", "ann@x.test"}}));
   EXPECT_TRUE(surfaces.popover->shown);
   EXPECT_EQ(surfaces.popover->anchor, surfaces.button->where);

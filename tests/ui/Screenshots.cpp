@@ -5,6 +5,8 @@
 // and draw it. Add a row for each new view or state. A QML warning while drawing fails the run.
 
 #include "core/AppState.h"
+#include "core/VoicesStore.h"
+#include "engine/ConversationManager.h"
 #include "tests/support/TestEnvironment.h"
 #include "tests/ui/QmlView.h"
 #include "ui/common/Icon.h"
@@ -189,21 +191,75 @@ QImage profileEditor(Scene&) {
   return v.warnings().isEmpty() ? image : QImage();
 }
 
+// The account's voices as the loopback backend lists them for the voice row.
+constexpr char kVoices[] = R"([{"voice_id":"v1","name":"My voice"},{"voice_id":"v2","name":"Calm narrator"}])";
+
+// Finds an item by name among the window's items, menus included.
+QQuickItem* findItem(QQuickItem* in, const QString& name) {
+  if (in->objectName() == name) return in;
+  for (QQuickItem* child : in->childItems()) {
+    if (QQuickItem* found = findItem(child, name)) return found;
+  }
+  return nullptr;
+}
+
+// The popover (FILE "MenubarPopoverView.qml") or one of its sections at the popover's inner width
+// on paper with the popover's margins, with the account's voices listed; `click` names an item to
+// click before the picture (a menu's button, the key field), and `extraHeight` makes room for
+// what opens.
+Render popoverPart(const char* file, const char* click = nullptr, int extraHeight = 0) {
+  return [file, click, extraHeight](Scene& scene) {
+    scene.env.server.setDefaultAnswer(test::LoopbackHttpServer::json(200, kVoices));
+    const bool whole = QLatin1String(file) == QLatin1String("MenubarPopoverView.qml");
+    QVariantMap properties{{"appState", QVariant::fromValue(scene.state.get())}};
+    if (!whole) properties.insert(QStringLiteral("width"), 324);
+    const QString path = (whole ? QStringLiteral("menubar/") : QStringLiteral("menubar/sections/")) + QLatin1String(file);
+    test::QmlView v(path, properties, QSize(360, 2000));
+    v.window().setColor(ui::Palette::paper());
+    if (!whole) v.root()->setPosition({18, 18});
+    if (!scene.state->settings().sessionToken().isEmpty()) {
+      QTest::qWaitFor([&] { return !scene.state->voicesStore().voices().isEmpty(); }, 3000);
+    }
+    v.grab();  // lays the view out
+    const int margin = whole ? 0 : 18;
+    v.window().resize(360, int(v.root()->height()) + 2 * margin + extraHeight);
+    if (click) {
+      if (QQuickItem* it = findItem(v.window().contentItem(), QString::fromLatin1(click))) {
+        const QPointF centre = it->mapToScene(QPointF(it->width() / 2, it->height() / 2));
+        QTest::mouseClick(&v.window(), Qt::LeftButton, {}, centre.toPoint());
+      } else {
+        scene.warnings += QStringLiteral("no item named %1").arg(QLatin1String(click));
+      }
+    }
+    QTest::qWait(50);  // icons load asynchronously
+    const QImage image = v.grab();
+    scene.warnings += v.warnings();
+    return image;
+  };
+}
+
+// A conversation's texts as its events leave them, after the mode's tasks have run.
+void transcript(AppState& s, const QString& user, const QString& agent) {
+  QTest::qWait(50);
+  if (!user.isEmpty()) s.conversation().handleServerEvent(voiceevent::UserTranscript{user});
+  if (!agent.isEmpty()) s.conversation().handleServerEvent(voiceevent::AgentResponse{agent});
+}
+
 const std::vector<Shot>& shots() {
   static const std::vector<Shot> table = {
-      {"popover-signed-out", false, {}, view("menubar/MenubarPopoverView.qml")},
+      {"popover-signed-out", false, {}, popoverPart("MenubarPopoverView.qml")},
       {"popover-silence", true, [](AppState& s) { s.setMicMode(MicMode::silence); },
-       view("menubar/MenubarPopoverView.qml")},
+       popoverPart("MenubarPopoverView.qml")},
       {"popover-agent", true, [](AppState& s) { s.setMicMode(MicMode::agent); },
-       view("menubar/MenubarPopoverView.qml")},
+       popoverPart("MenubarPopoverView.qml")},
       {"popover-real", true, [](AppState& s) { s.setMicMode(MicMode::real); },
-       view("menubar/MenubarPopoverView.qml")},
+       popoverPart("MenubarPopoverView.qml")},
       {"popover-ptt-held", true,
        [](AppState& s) {
          s.setMicMode(MicMode::agent);
          s.setPttHeld(true);
        },
-       view("menubar/MenubarPopoverView.qml")},
+       popoverPart("MenubarPopoverView.qml")},
       // On a desktop without a tray (this X server has none) the popover opens as a window.
       {"no-tray-window", false, {}, controllerWindow(QStringLiteral("Zorvane"), nullptr)},
       {"onboarding-window", false, {},
@@ -227,6 +283,66 @@ const std::vector<Shot>& shots() {
       {"settings-profiles-builtin", true, {}, settingsView("profiles")},
       {"settings-profiles-several", true, someProfiles, settingsView("profiles")},
       {"profile-editor", true, {}, profileEditor},
+      // The popover with everything filled in, and with its menus and key field open.
+      {"popover-full", true,
+       [](AppState& s) {
+         s.setMicMode(MicMode::agent);
+         s.settings().setMonitorAgentVoice(true);
+         s.settings().setMeetingVoiceID(QStringLiteral("v2"));
+         transcript(s, "Can you send the numbers before Friday?", "Sure, I'll have them over by Thursday afternoon.");
+       },
+       popoverPart("MenubarPopoverView.qml")},
+      {"popover-profile-menu", true, {}, popoverPart("MenubarPopoverView.qml", "profileMenuButton")},
+      {"popover-voice-menu", true, [](AppState& s) { s.settings().setMeetingVoiceID(QStringLiteral("v1")); },
+       popoverPart("MenubarPopoverView.qml", "voiceMenuButton")},
+      {"popover-key-recording", true, {}, popoverPart("MenubarPopoverView.qml", "keyField")},
+      // Each section in each of its states.
+      {"section-mic-source-silence", false, {}, popoverPart("MicSourcePicker.qml")},
+      {"section-mic-source-agent", false, [](AppState& s) { s.setMicMode(MicMode::agent); },
+       popoverPart("MicSourcePicker.qml")},
+      {"section-mic-source-real", false, [](AppState& s) { s.setMicMode(MicMode::real); },
+       popoverPart("MicSourcePicker.qml")},
+      {"section-profile-silence", true, {}, popoverPart("ActiveProfileSection.qml")},
+      {"section-profile-silence-held", true, [](AppState& s) { s.setPttHeld(true); },
+       popoverPart("ActiveProfileSection.qml")},
+      {"section-profile-agent-monitor-on", true,
+       [](AppState& s) {
+         s.setMicMode(MicMode::agent);
+         s.settings().setMonitorAgentVoice(true);
+       },
+       popoverPart("ActiveProfileSection.qml")},
+      {"section-profile-none", true,
+       [](AppState& s) {
+         while (!s.profiles().profiles().empty()) s.profiles().remove(s.profiles().profiles()[0].id);
+       },
+       popoverPart("ActiveProfileSection.qml")},
+      {"section-ptt-silence", false, {}, popoverPart("PushToTalkCard.qml")},
+      {"section-ptt-silence-held", false, [](AppState& s) { s.setPttHeld(true); }, popoverPart("PushToTalkCard.qml")},
+      {"section-ptt-agent", false, [](AppState& s) { s.setMicMode(MicMode::agent); }, popoverPart("PushToTalkCard.qml")},
+      {"section-ptt-agent-held", false,
+       [](AppState& s) {
+         s.setMicMode(MicMode::agent);
+         s.setPttHeld(true);
+       },
+       popoverPart("PushToTalkCard.qml")},
+      {"section-ptt-real", false, [](AppState& s) { s.setMicMode(MicMode::real); }, popoverPart("PushToTalkCard.qml")},
+      {"section-ptt-key-recording", false, {}, popoverPart("PushToTalkCard.qml", "keyField")},
+      {"section-voice-default", true, {}, popoverPart("VoiceRow.qml")},
+      {"section-voice-chosen", true, [](AppState& s) { s.settings().setMeetingVoiceID(QStringLiteral("v2")); },
+       popoverPart("VoiceRow.qml")},
+      {"section-transcript-empty", false, {}, popoverPart("TranscriptCard.qml")},
+      {"section-transcript-agent-only", false, [](AppState& s) { transcript(s, {}, "Happy to take that one."); },
+       popoverPart("TranscriptCard.qml")},
+      {"section-transcript-full", false,
+       [](AppState& s) { transcript(s, "What did we decide about the launch?", "We moved it to the 14th."); },
+       popoverPart("TranscriptCard.qml")},
+      {"section-transcript-long", false,
+       [](AppState& s) {
+         transcript(s, "Walk me through the plan.",
+                    QStringLiteral("First we freeze the scope on Monday, then the team runs the migration in two "
+                                   "batches, and on Thursday we review the numbers together before anything ships."));
+       },
+       popoverPart("TranscriptCard.qml")},
       {"status-pill-amber", false, {},
        view("common/StatusPill.qml", {{"text", "NOT INSTALLED"}, {"tint", ui::Palette::accentAmber()}}, false)},
       {"status-pill-blue", false, {},

@@ -96,7 +96,7 @@ TEST(UiSmoke, TheRealSurfacesOpenAndCloseEveryWindow) {
   // A sign-in link brings the popover to the front with the focus.
   popover->close();
   ASSERT_FALSE(popover->isVisible());
-  delegate.state().signIn().beginSignIn();
+  delegate.state().signIn().beginSignIn();  // links are taken only while a sign-in is pending
   delegate.handleURLEvent("zorvane://signed-in?jwt=" + test::makeJwt({{"email", "ann@x.test"}}));
   EXPECT_TRUE(popover->isVisible());
   EXPECT_TRUE(QTest::qWaitForWindowActive(popover));

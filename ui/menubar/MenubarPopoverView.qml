@@ -44,7 +44,11 @@ Rectangle {
             Column {
                 width: parent.width
                 spacing: 6
-                ActiveProfileSection { width: parent.width; appState: root.appState }
+                ActiveProfileSection {
+                    width: parent.width
+                    appState: root.appState
+                    onOpenSettings: root.openSettings()
+                }
             }
             Column {
                 width: parent.width

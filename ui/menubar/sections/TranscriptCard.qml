@@ -1,10 +1,113 @@
 import QtQuick
+import QtQuick.Layouts
 import Zorvane
 
-// The transcript card: the live conversation's last turns.
-// Empty for now: with no height it takes no room (and no spacing) in the popover.
-Item {
+// The transcript card: the latest sentence recognised from the meeting ("you") and the agent's
+// latest reply, each while it is not empty, else an idle line; scrolls past 80 px.
+Rectangle {
+    id: card
     required property AppState appState
 
-    implicitHeight: 0
+    implicitHeight: header.height + strip.height
+    radius: 3
+    color: Qt.alpha(ZvPalette.paperShade, 0.6)
+    border.width: 1
+    border.color: Qt.alpha(ZvPalette.ink, 0.1)
+    clip: true
+
+    TranscriptController {
+        id: transcript
+        appState: card.appState
+    }
+
+    Item {
+        id: header
+        width: parent.width
+        height: caption.implicitHeight + 12
+
+        Text {
+            id: caption
+            x: 10
+            anchors.verticalCenter: parent.verticalCenter
+            text: "transcript · live"
+            textFormat: Text.PlainText
+            font.family: Fonts.mono
+            font.pixelSize: 8
+            font.letterSpacing: 1.6
+            font.capitalization: Font.AllUppercase
+            color: ZvPalette.inkMuted
+        }
+        // The live dot, with its glow.
+        Rectangle {
+            anchors.centerIn: dot
+            width: 11
+            height: 11
+            radius: 5.5
+            color: Qt.alpha(ZvPalette.accentBlue, 0.18)
+        }
+        Rectangle {
+            id: dot
+            anchors.right: parent.right
+            anchors.rightMargin: 10
+            anchors.verticalCenter: parent.verticalCenter
+            width: 5
+            height: 5
+            radius: 2.5
+            color: ZvPalette.accentBlue
+        }
+        Rectangle {
+            anchors.bottom: parent.bottom
+            width: parent.width
+            height: 1
+            color: Qt.alpha(ZvPalette.ink, 0.1)
+        }
+    }
+
+    Flickable {
+        id: strip
+        objectName: "transcriptStrip"
+        y: header.height
+        width: parent.width
+        height: Math.min(80, Math.max(52, contentHeight))
+        contentHeight: rows.implicitHeight
+        boundsBehavior: Flickable.StopAtBounds
+        clip: true
+
+        Column {
+            id: rows
+            x: 10
+            width: strip.width - 20
+            topPadding: 6
+            bottomPadding: 6
+            spacing: 4
+
+            Text {
+                objectName: "idleLine"
+                visible: transcript.idle
+                width: parent.width
+                text: "idle — transcript will stream once the agent is active"
+                textFormat: Text.PlainText
+                wrapMode: Text.Wrap
+                font.family: Fonts.mono
+                font.pixelSize: 11
+                color: ZvPalette.inkMuted
+            }
+            TranscriptRow {
+                objectName: "userRow"
+                visible: transcript.user.length > 0
+                width: parent.width
+                label: "you"
+                tint: ZvPalette.ink
+                text: transcript.user
+            }
+            TranscriptRow {
+                objectName: "agentRow"
+                visible: transcript.agent.length > 0
+                width: parent.width
+                label: "agent"
+                tint: ZvPalette.accentBlue
+                text: transcript.agent
+            }
+        }
+    }
 }
