@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/AppSettings.h"
+#include "core/MicMode.h"
 #include "core/Profile.h"
 #include "core/ProfilesStore.h"
 #include "engine/AudioBridge.h"
@@ -57,7 +58,7 @@ struct AppEnvironment {
 // Main thread only.
 class AppState final : public QObject {
   Q_OBJECT
-  Q_PROPERTY(MicMode micMode READ micMode WRITE setMicMode NOTIFY micModeChanged)
+  Q_PROPERTY(zv::MicMode micMode READ micMode WRITE setMicMode NOTIFY micModeChanged)
   Q_PROPERTY(bool pushToTalkOnly READ pushToTalkOnly WRITE setPushToTalkOnly NOTIFY pushToTalkOnlyChanged)
   Q_PROPERTY(bool launchAtLogin READ launchAtLogin WRITE setLaunchAtLogin NOTIFY launchAtLoginChanged)
   Q_PROPERTY(bool autoPickProfile READ autoPickProfile WRITE setAutoPickProfile NOTIFY autoPickProfileChanged)
@@ -71,9 +72,7 @@ class AppState final : public QObject {
   Q_PROPERTY(int minutesQuota READ minutesQuota NOTIFY minutesQuotaChanged)
 
  public:
-  // Raw values equal the case names ("silence", "agent", "real").
-  enum class MicMode { silence, agent, real };
-  Q_ENUM(MicMode)
+  using MicMode = zv::MicMode;
   enum class SubscriptionStatus { trial, active, paused, expired, none };
   Q_ENUM(SubscriptionStatus)
 

@@ -55,15 +55,23 @@ QUuid uuid(const OJson& value) {
   return *id;
 }
 
+// Standard Base64 as the encoder writes it: complete groups of four, padded with "=", nothing
+// else (Qt's decoder alone accepts a missing padding and a group cut short).
+std::optional<QByteArray> strictBase64(const QByteArray& text) {
+  if (text.size() % 4 != 0) return std::nullopt;
+  auto bytes = QByteArray::fromBase64Encoding(text, QByteArray::AbortOnBase64DecodingErrors);
+  if (!bytes) return std::nullopt;
+  return *bytes;
+}
+
 Profile::KnowledgeFile decodeKnowledgeFile(const OJson& j) {
   object(j, "knowledge file");
   Profile::KnowledgeFile file;
   file.id = uuid(require(j, "id"));
   file.name = string(require(j, "name"), "name");
   if (const OJson* b = optional(j, "bookmark")) {
-    auto raw = QByteArray::fromStdString(string(*b, "bookmark").toStdString());
-    auto bytes = QByteArray::fromBase64Encoding(raw, QByteArray::AbortOnBase64DecodingErrors);
-    if (!bytes) throw DecodeError("\"bookmark\" is not Base64");
+    auto bytes = strictBase64(QByteArray::fromStdString(string(*b, "bookmark").toStdString()));
+    if (!bytes) throw DecodeError("\"bookmark\" is not padded Base64");
     file.bookmark = *bytes;
   }
   return file;
@@ -141,8 +149,9 @@ std::optional<Profile::Rule> Profile::ruleFromRawValue(const QString& raw) {
 QString uuidString(const QUuid& id) { return id.toString(QUuid::WithoutBraces).toUpper(); }
 
 std::optional<QUuid> parseUuid(const QString& text) {
-  static const QRegularExpression form(QStringLiteral(
-      "^[0-9A-Fa-f]{8}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{12}$"));
+  // Anchored at both ends of the text: "$" alone would also match before a final line break.
+  static const QRegularExpression form(QRegularExpression::anchoredPattern(
+      QStringLiteral("[0-9A-Fa-f]{8}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{12}")));
   if (!form.match(text).hasMatch()) return std::nullopt;
   return QUuid::fromString(text);
 }

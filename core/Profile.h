@@ -60,8 +60,8 @@ std::optional<QUuid> parseUuid(const QString& text);
 QByteArray encodeProfiles(const std::vector<Profile>& profiles);
 
 // Decodes the whole list or nothing: a missing required key, a wrong type, an id that is not a
-// UUID, an unknown rule text or malformed Base64 or JSON fails the list, with the reason in
-// `error`. Unknown keys are ignored; null optionals read as absent.
+// UUID, an unknown rule text, Base64 that is not complete and padded, or malformed JSON fails the
+// list, with the reason in `error`. Unknown keys are ignored; null optionals read as absent.
 std::optional<std::vector<Profile>> decodeProfiles(const QByteArray& json, std::string* error = nullptr);
 
 // The three built-in profiles. Built once per process; later calls return the same ids.

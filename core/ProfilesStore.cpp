@@ -27,24 +27,24 @@ std::optional<Profile> ProfilesStore::active() const {
 }
 
 void ProfilesStore::load() {
+  std::string error = "not data";
+  std::optional<std::vector<Profile>> decoded;
   const auto stored = defaults_.value(k(profilesKey));
-  if (!stored) {
+  if (stored) {
+    if (auto bytes = std::get_if<QByteArray>(&*stored)) decoded = decodeProfiles(*bytes, &error);
+  }
+  if (decoded) {
+    profiles_ = std::move(*decoded);
+  } else if (defaults_.copyStored(k(profilesKey), k(unreadableKey))) {
+    // Something is stored that is not a readable list, whatever its form. It stays where it is
+    // until the first change replaces it; the copy aside keeps the user's profiles recoverable
+    // after that.
+    qCWarning(lcProfiles, "stored profile list is unreadable (%s); kept under %s, showing the built-in profiles",
+              stored ? error.c_str() : "a value of another kind", unreadableKey);
+    profiles_ = defaultProfiles();
+  } else {
     profiles_ = defaultProfiles();
     save();
-  } else {
-    std::string error = "not data";
-    std::optional<std::vector<Profile>> decoded;
-    if (auto bytes = std::get_if<QByteArray>(&*stored)) decoded = decodeProfiles(*bytes, &error);
-    if (decoded) {
-      profiles_ = std::move(*decoded);
-    } else {
-      // The stored list stays where it is until the first change replaces it; keep a copy aside
-      // so that the user's profiles can still be recovered after that.
-      defaults_.setValue(k(unreadableKey), *stored);
-      qCWarning(lcProfiles, "stored profile list is unreadable (%s); kept under %s, showing the built-in profiles",
-                error.c_str(), unreadableKey);
-      profiles_ = defaultProfiles();
-    }
   }
 
   std::optional<QUuid> active;

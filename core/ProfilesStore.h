@@ -15,8 +15,10 @@ class DefaultsStore;
 // Invariant kept by every operation: `activeID` is absent exactly when the list is empty, and
 // otherwise names a profile in the list.
 //
-// A stored list that can't be decoded is shown as the built-in profiles, and its bytes are first
-// copied under "zv.profiles.unreadable.v1", so the user's data survives the next save.
+// Anything stored under "zv.profiles.v1" that is not a decodable list (data that does not decode,
+// a string, a number, or a value the defaults store can't read at all) is shown as the built-in
+// profiles, and is first copied as found under "zv.profiles.unreadable.v1", so the user's data
+// survives the next save.
 //
 // Main thread only. `defaults` must outlive the store.
 class ProfilesStore final : public QObject {

@@ -53,12 +53,17 @@ int main(int argc, char** argv) {
   const QString url = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QString();
   const QString socketPath = zv::SingleInstance::standardSocketPath();
 
-  switch (zv::SingleInstance::deliver(socketPath, url)) {
-    case zv::SingleInstance::Delivery::delivered: return 0;
-    case zv::SingleInstance::Delivery::noAnswer:
+  // Held until the process ends: while it is, other starts hand their request to this one.
+  zv::SingleInstance::Claim claim = zv::SingleInstance::claim(socketPath, url);
+  switch (claim.start) {
+    case zv::SingleInstance::Start::handedOver: return 0;
+    case zv::SingleInstance::Start::noAnswer:
       std::fprintf(stderr, "Zorvane: the running instance did not answer; try again.\n");
       return 1;
-    case zv::SingleInstance::Delivery::noInstance: break;
+    case zv::SingleInstance::Start::stillStarting:
+      std::fprintf(stderr, "Zorvane: another instance is starting; try again.\n");
+      return 1;
+    case zv::SingleInstance::Start::first: break;
   }
   if (!checkDisplay()) return 1;
 
@@ -89,7 +94,8 @@ int main(int argc, char** argv) {
   QObject::connect(&instance, &zv::SingleInstance::reopenRequested, &delegate,
                    &zv::AppDelegate::applicationShouldHandleReopen);
   if (!instance.listen()) {
-    // Another instance took the socket between our attempt to reach it and now: let it have it.
+    // Another instance answers on the socket although this one holds the lock (one that could not
+    // take it): let it have the request.
     switch (zv::SingleInstance::deliver(socketPath, url)) {
       case zv::SingleInstance::Delivery::delivered: return 0;
       case zv::SingleInstance::Delivery::noAnswer:

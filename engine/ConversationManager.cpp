@@ -69,14 +69,14 @@ bool ConversationManager::isCapturing() const { return systemAudio_->isRunning()
 
 // ---- Bindings
 
-void ConversationManager::bind(Publisher<AppState::MicMode> micMode,
+void ConversationManager::bind(Publisher<MicMode> micMode,
                                Publisher<std::optional<Profile>> activeProfile) {
   micMode_ = std::move(micMode);
   activeProfile_ = std::move(activeProfile);
 
   // The mode: each new value is handled in a task, which acts on the mode as it is then.
   const auto modeChanged = [this] {
-    const AppState::MicMode mode = micMode_.current();
+    const MicMode mode = micMode_.current();
     if (lastMode_ == mode) return;
     lastMode_ = mode;
     postTo(this, [this] { enqueue(inAgentMode() ? Op::start : Op::stop); });
@@ -114,7 +114,7 @@ void ConversationManager::bind(Publisher<AppState::MicMode> micMode,
 }
 
 bool ConversationManager::inAgentMode() const {
-  return micMode_.current && micMode_.current() == AppState::MicMode::agent;
+  return micMode_.current && micMode_.current() == MicMode::agent;
 }
 
 // ---- Start and stop, in order

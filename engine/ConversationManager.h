@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/AppState.h"
+#include "core/MicMode.h"
 #include "core/Profile.h"
 #include "engine/Pcm.h"
 #include "engine/Publisher.h"
@@ -103,7 +103,7 @@ class ConversationManager final : public QObject {
   // binding counts too, so a stop runs shortly after binding in any other mode), any other mode
   // stops it, and a later change of the active profile's id or of the meeting voice in agent
   // mode restarts it. Each task acts on the mode as it is when the task runs.
-  void bind(Publisher<AppState::MicMode> micMode, Publisher<std::optional<Profile>> activeProfile);
+  void bind(Publisher<MicMode> micMode, Publisher<std::optional<Profile>> activeProfile);
 
   // Queued behind any start, stop or restart still running, else run at once.
   // start: only from `idle`; gives `noToken` without a session token (an empty text; blanks
@@ -177,9 +177,9 @@ class ConversationManager final : public QObject {
   std::optional<double> agentSpeakingUntil_;
 
   // The bindings and the values they last delivered.
-  Publisher<AppState::MicMode> micMode_;
+  Publisher<MicMode> micMode_;
   Publisher<std::optional<Profile>> activeProfile_;
-  std::optional<AppState::MicMode> lastMode_;
+  std::optional<MicMode> lastMode_;
   std::optional<std::optional<QUuid>> lastProfileID_;
   std::optional<QString> lastVoiceID_;
 

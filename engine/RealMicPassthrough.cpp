@@ -18,7 +18,7 @@ RealMicPassthrough::~RealMicPassthrough() {
   if (input_) input_->stop();
 }
 
-void RealMicPassthrough::bind(Publisher<AppState::MicMode> micMode, Publisher<bool> pttHeld,
+void RealMicPassthrough::bind(Publisher<MicMode> micMode, Publisher<bool> pttHeld,
                               Publisher<bool> pushToTalkOnly) {
   micMode_ = std::move(micMode);
   pttHeld_ = std::move(pttHeld);
@@ -31,11 +31,11 @@ void RealMicPassthrough::bind(Publisher<AppState::MicMode> micMode, Publisher<bo
 
 // Both rules from the latest values; a rule whose value did not change delivers nothing.
 void RealMicPassthrough::evaluate() {
-  const AppState::MicMode mode = micMode_.current();
+  const MicMode mode = micMode_.current();
   const bool pttOnly = pushToTalkOnly_.current();
   const bool held = pttHeld_.current();
-  const bool real = mode == AppState::MicMode::real;
-  const bool agentPtt = mode == AppState::MicMode::agent && pttOnly;
+  const bool real = mode == MicMode::real;
+  const bool agentPtt = mode == MicMode::agent && pttOnly;
 
   const bool wanted = real || agentPtt;
   if (engineWanted_ != wanted) {

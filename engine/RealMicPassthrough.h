@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/AppState.h"
+#include "core/MicMode.h"
 #include "engine/Publisher.h"
 #include "platform/audio/AudioSystem.h"
 #include "platform/audio/SampleRateConverter.h"
@@ -39,7 +39,7 @@ class RealMicPassthrough final : public QObject {
   // Follows the mode, push-to-talk held and push-to-talk-only: the microphone runs while
   // wanted, the gate is open while allowed (see the class comment). Each rule's value is
   // delivered in a main-thread task, its first value included, repeated values skipped.
-  void bind(Publisher<AppState::MicMode> micMode, Publisher<bool> pttHeld, Publisher<bool> pushToTalkOnly);
+  void bind(Publisher<MicMode> micMode, Publisher<bool> pttHeld, Publisher<bool> pushToTalkOnly);
 
   bool isRunning() const { return input_ != nullptr; }
   bool tapAllowed() const { return tapAllowed_; }
@@ -57,7 +57,7 @@ class RealMicPassthrough final : public QObject {
   AudioBridge* const bridge_;
 
   // The binding's sources and what it last delivered.
-  Publisher<AppState::MicMode> micMode_;
+  Publisher<MicMode> micMode_;
   Publisher<bool> pttHeld_;
   Publisher<bool> pushToTalkOnly_;
   std::optional<bool> engineWanted_;

@@ -14,7 +14,9 @@ packages=(
   nlohmann-json3-dev
   libxcb1-dev libxcb-keysyms1-dev libxcb-xkb-dev libxcb-xtest0-dev x11proto-dev
   libgtest-dev libgmock-dev libbenchmark-dev
+  clang-14 libclang-rt-14-dev
   pulseaudio pulseaudio-utils xvfb x11-utils xauth
+  pipewire pipewire-pulse wireplumber dbus-daemon
   fonts-dejavu-core fonts-dejavu-extra
   desktop-file-utils
 )

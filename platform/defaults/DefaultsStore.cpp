@@ -7,6 +7,9 @@ template <class... F>
 struct Overload : F... {
   using F::operator()...;
 };
+// Spelled out: not every compiler deduces an aggregate's template arguments by itself yet.
+template <class... F>
+Overload(F...) -> Overload<F...>;
 }  // namespace
 
 std::optional<QString> DefaultsStore::string(const QString& key) const {
@@ -61,6 +64,13 @@ std::optional<double> DefaultsStore::number(const QString& key) const {
                              [](double d) -> std::optional<double> { return d; },
                              [](const auto&) -> std::optional<double> { return std::nullopt; }},
                     *v);
+}
+
+bool DefaultsStore::copyStored(const QString& from, const QString& to) {
+  auto v = value(from);
+  if (!v) return false;
+  setValue(to, std::move(*v));
+  return true;
 }
 
 std::optional<DefaultsValue> MemoryDefaultsStore::value(const QString& key) const {

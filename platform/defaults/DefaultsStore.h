@@ -30,6 +30,11 @@ class DefaultsStore {
 
   bool contains(const QString& key) const { return value(key).has_value(); }
 
+  // Copies whatever is stored under `from` to `to`, also a value of a kind that value() can't
+  // represent (a store that keeps such values as found copies them as found). Returns false, and
+  // writes nothing, when nothing at all is stored under `from`.
+  virtual bool copyStored(const QString& from, const QString& to);
+
   // The value when it converts exactly to the asked kind: a number 0 or 1 reads as a Boolean, a
   // whole double as an integer, a Boolean as 0 or 1, any number as a double. Strings and bytes
   // convert to nothing else.

@@ -10,13 +10,20 @@ namespace zv {
 // "$XDG_CONFIG_HOME/zorvane/defaults.json". It holds session tokens, so the file and every
 // replacement of it are created with mode 0600.
 //
-// The file is read once at construction and rewritten whole after every change, through a
-// temporary file in the same folder and a rename, so a crash never leaves half a file behind.
+// The file is read once at construction; changes made to it by others later are seen at the
+// next construction. Every change writes only its own key: the file is read again, the key set
+// or removed in what it holds now, and the result written through a temporary file in the same
+// folder and a rename, so a crash never leaves half a file behind and keys that another writer
+// added or changed meanwhile survive. Writers through this class are serialised by a lock on
+// "<file>.lock". When the file has gone, a change writes everything this store holds.
+//
 // A file that is not a JSON object is renamed to "<file>.unreadable" (or ".unreadable.N" when
-// such a copy exists already; never deleted) and the store starts empty. A file that exists but
-// can't be read, or can't be set aside, is never overwritten: the store then keeps its changes in
-// memory only. A failed write is logged; the in-memory value stays current. Stored values of a
-// kind this store doesn't know are kept and written back unchanged.
+// such a copy exists already; never deleted): at construction the store then starts empty, at a
+// write it writes everything it holds. A file that exists but can't be read, or can't be set
+// aside, is never overwritten: at construction the store then keeps its changes in memory only,
+// at a write that change is not saved. A failed write is logged; the in-memory value stays
+// current. Stored values of a kind this store doesn't know are kept as found, and copyStored()
+// copies them as found.
 //
 // Stored kinds: JSON true/false, integers without a fraction, numbers with one (doubles are
 // always written with a fraction), strings, and bytes as {"data": "<base64>"}.
@@ -29,12 +36,17 @@ class JsonFileDefaultsStore final : public MemoryDefaultsStore {
 
   void setValue(const QString& key, DefaultsValue value) override;
   void remove(const QString& key) override;
+  bool copyStored(const QString& from, const QString& to) override;
 
   const QString& path() const { return path_; }
 
  private:
+  enum class FileState { object, missing, setAside, failed };
+  // Reads the file into `root`; a file that is not a JSON object is renamed aside first.
+  FileState readFile(nlohmann::json& root) const;
   void load();
-  void write() const;
+  // Sets `key` to `stored` in the file, or removes it when `stored` is null.
+  void writeChange(const std::string& key, const nlohmann::json* stored) const;
 
   const QString path_;
   bool writable_ = true;

@@ -8,7 +8,9 @@
 #include <QLocalSocket>
 #include <QPointer>
 
+#include <fcntl.h>
 #include <poll.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -16,6 +18,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <thread>
 
 ZV_LOG_CATEGORY(lcInstance, "Instance")
 
@@ -81,6 +84,44 @@ SingleInstance::Delivery SingleInstance::deliver(const QString& socketPath, cons
   if (reply.startsWith("ok\n")) result = Delivery::delivered;
   ::close(fd);
   return result;
+}
+
+SingleInstance::Lock& SingleInstance::Lock::operator=(Lock&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = std::exchange(other.fd_, -1);
+  }
+  return *this;
+}
+
+SingleInstance::Lock::~Lock() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+SingleInstance::Claim SingleInstance::claim(const QString& socketPath, const QString& url, int timeoutMs) {
+  const QByteArray lockPath = QFile::encodeName(socketPath + QStringLiteral(".lock"));
+  const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+  for (;;) {
+    switch (deliver(socketPath, url)) {
+      case Delivery::delivered: return {Start::handedOver, Lock()};
+      case Delivery::noAnswer: return {Start::noAnswer, Lock()};
+      case Delivery::noInstance: break;
+    }
+    // The descriptor is opened anew each time: a lock is tied to its open file, and the file may
+    // have been replaced meanwhile.
+    const int fd = ::open(lockPath.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0) return {Start::first, Lock()};  // no lock to be had: run alone, as without one
+    int rc;
+    while ((rc = ::flock(fd, LOCK_EX | LOCK_NB)) != 0 && errno == EINTR) {
+    }
+    if (rc == 0) return {Start::first, Lock(fd)};
+    const bool busy = errno == EWOULDBLOCK;
+    ::close(fd);
+    if (!busy) return {Start::first, Lock()};
+    // Another start holds the lock and does not listen yet.
+    if (Clock::now() >= deadline) return {Start::stillStarting, Lock()};
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
 }
 
 SingleInstance::SingleInstance(QString socketPath, QObject* parent)

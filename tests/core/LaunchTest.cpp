@@ -113,6 +113,33 @@ TEST_F(Launch, ASignInLinkFromASecondStartIsStoredAndTheNextStartShowsTheAccount
   EXPECT_EQ(next.state().accountEmail(), "ann@example.test");
 }
 
+TEST_F(Launch, TwoStartsTogetherLeaveOneRunningWithTheOthersRequest) {
+  QDir().mkpath(home.filePath("run"));
+  QProcess a, b;
+  QByteArray outA, outB;
+  for (auto [p, out] : {std::pair{&a, &outA}, std::pair{&b, &outB}}) {
+    p->setProcessEnvironment(env());
+    p->setProcessChannelMode(QProcess::MergedChannels);
+    QObject::connect(p, &QProcess::readyRead, [p, out] { *out += p->readAll(); });
+  }
+  a.start(ZV_APP_PATH, {"zorvane://signed-in?jwt=a.b.c&refresh=r&exp=1"});
+  b.start(ZV_APP_PATH, {});
+
+  ASSERT_TRUE(QTest::qWaitFor([&] { return a.state() == QProcess::NotRunning || b.state() == QProcess::NotRunning; }, 20000));
+  const bool aRuns = a.state() != QProcess::NotRunning;
+  QProcess& loser = aRuns ? b : a;
+  QProcess& winner = aRuns ? a : b;
+  const QByteArray& winnerOut = aRuns ? outA : outB;
+  EXPECT_EQ(loser.exitStatus(), QProcess::NormalExit);
+  EXPECT_EQ(loser.exitCode(), 0) << (aRuns ? outB : outA).constData();
+  const char* handedOver = aRuns ? "reopen requested" : "URL event for zorvane://signed-in";
+  EXPECT_TRUE(QTest::qWaitFor([&] { return winnerOut.contains(handedOver); }, 10000)) << winnerOut.constData();
+  EXPECT_EQ(winner.state(), QProcess::Running);
+
+  winner.terminate();
+  EXPECT_TRUE(winner.waitForFinished(10000));
+}
+
 TEST_F(Launch, WithoutADisplayItSaysWhatItNeeds) {
   QProcessEnvironment e = env();
   e.remove("QT_QPA_PLATFORM");

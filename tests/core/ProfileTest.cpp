@@ -94,6 +94,10 @@ TEST(Profile, AnyBadElementFailsTheWholeList) {
       {"name is a number", R"({"id":"0F8FAD5B-D9CB-469F-A165-70867728950E","name":1,"tone":"t","systemPrompt":"s","knowledgeFiles":[],"rules":[]})"},
       {"null required", R"({"id":"0F8FAD5B-D9CB-469F-A165-70867728950E","name":null,"tone":"t","systemPrompt":"s","knowledgeFiles":[],"rules":[]})"},
       {"bad base64", R"({"id":"0F8FAD5B-D9CB-469F-A165-70867728950E","name":"n","tone":"t","systemPrompt":"s","knowledgeFiles":[{"id":"0F8FAD5B-D9CB-469F-A165-70867728950E","name":"k","bookmark":"@@@"}],"rules":[]})"},
+      {"id with a trailing line break", R"({"id":"0F8FAD5B-D9CB-469F-A165-70867728950E\n","name":"n","tone":"t","systemPrompt":"s","knowledgeFiles":[],"rules":[]})"},
+      {"unpadded base64", R"({"id":"0F8FAD5B-D9CB-469F-A165-70867728950E","name":"n","tone":"t","systemPrompt":"s","knowledgeFiles":[{"id":"0F8FAD5B-D9CB-469F-A165-70867728950E","name":"k","bookmark":"AQI"}],"rules":[]})"},
+      {"base64 cut short", R"({"id":"0F8FAD5B-D9CB-469F-A165-70867728950E","name":"n","tone":"t","systemPrompt":"s","knowledgeFiles":[{"id":"0F8FAD5B-D9CB-469F-A165-70867728950E","name":"k","bookmark":"A"}],"rules":[]})"},
+      {"padding inside base64", R"({"id":"0F8FAD5B-D9CB-469F-A165-70867728950E","name":"n","tone":"t","systemPrompt":"s","knowledgeFiles":[{"id":"0F8FAD5B-D9CB-469F-A165-70867728950E","name":"k","bookmark":"AQ==AQ=="}],"rules":[]})"},
       {"autoMatch missing a key", R"({"id":"0F8FAD5B-D9CB-469F-A165-70867728950E","name":"n","tone":"t","systemPrompt":"s","knowledgeFiles":[],"rules":[],"autoMatch":{"meetingApp":"x"}})"},
   };
   for (const auto& row : rows) {

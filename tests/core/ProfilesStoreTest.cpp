@@ -1,10 +1,14 @@
 #include "core/ProfilesStore.h"
 
 #include "platform/defaults/DefaultsStore.h"
+#include "platform/defaults/JsonFileDefaultsStore.h"
 
+#include <QFile>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 namespace zv {
 namespace {
@@ -83,6 +87,59 @@ TEST(ProfilesStore, AStoredValueThatIsNotDataIsKeptAsideToo) {
   ProfilesStore store(d);
   EXPECT_EQ(store.profiles().size(), 3u);
   EXPECT_EQ(d.string(ProfilesStore::unreadableKey), QStringLiteral("[]"));
+}
+
+// The defaults file as a user's machine holds it: whatever form the stored list has there, a
+// list that can't be read is kept aside as found before the first save, and is still there after
+// the next start.
+TEST(ProfilesStore, AnyUnreadableListInTheDefaultsFileIsKeptAsideAcrossARestart) {
+  const auto asData = [](const char* list) {
+    return nlohmann::json{{"data", QByteArray(list).toBase64().toStdString()}};
+  };
+  const auto withBookmark = [](const char* bookmark) {
+    return QByteArray(R"([{"id":"0F8FAD5B-D9CB-469F-A165-70867728950E","name":"Mine","tone":"","systemPrompt":"",)"
+                      R"("knowledgeFiles":[{"id":"0F8FAD5B-D9CB-469F-A165-70867728950E","name":"k","bookmark":")") +
+           bookmark + R"("}],"rules":[]}])";
+  };
+  struct Row {
+    const char* name;
+    nlohmann::json stored;
+  };
+  const Row rows[] = {
+      {"an array", nlohmann::json::parse(R"([{"name": "Mine"}])")},
+      {"null", nullptr},
+      {"data in bad Base64", {{"data", "@@@"}}},
+      {"a string", "[]"},
+      {"an id with a trailing line break",
+       asData(R"([{"id":"0F8FAD5B-D9CB-469F-A165-70867728950E
+","name":"Mine","tone":"","systemPrompt":"","knowledgeFiles":[],"rules":[]}])")},
+      {"an unpadded bookmark", asData(withBookmark("AQI"))},
+      {"a bookmark cut short", asData(withBookmark("A"))},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    QTemporaryDir dir;
+    const QString path = dir.filePath("defaults.json");
+    {
+      QFile f(path);
+      ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+      f.write(QByteArray::fromStdString(nlohmann::json{{ProfilesStore::profilesKey, row.stored}}.dump()));
+    }
+    {
+      JsonFileDefaultsStore defaults(path);
+      ProfilesStore store(defaults);
+      ASSERT_EQ(store.profiles().size(), 3u);
+      EXPECT_EQ(store.profiles()[0].name, "Engineering Standup");
+      store.add(named("new"));
+    }
+    JsonFileDefaultsStore defaults(path);
+    ProfilesStore restarted(defaults);
+    EXPECT_EQ(restarted.profiles().size(), 4u);
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    const auto file = nlohmann::json::parse(f.readAll().toStdString());
+    EXPECT_EQ(file.value(ProfilesStore::unreadableKey, nlohmann::json("<absent>")), row.stored);
+  }
 }
 
 TEST(ProfilesStore, AddUpdateAndSetActive) {

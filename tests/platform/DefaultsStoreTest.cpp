@@ -6,8 +6,11 @@
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <sys/stat.h>
+
+#include <limits>
 
 namespace zv {
 namespace {
@@ -49,7 +52,81 @@ class JsonFileDefaultsStoreTest : public ::testing::Test {
  protected:
   QTemporaryDir dir;
   QString path() const { return dir.filePath("config/zorvane/defaults.json"); }
+
+  nlohmann::json readFile() const {
+    QFile f(path());
+    EXPECT_TRUE(f.open(QIODevice::ReadOnly));
+    return nlohmann::json::parse(f.readAll().toStdString(), nullptr, false);
+  }
+  void writeFile(const nlohmann::json& root) const {
+    QDir().mkpath(QFileInfo(path()).absolutePath());
+    QFile f(path());
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f.write(QByteArray::fromStdString(root.dump(2)));
+  }
 };
+
+TEST_F(JsonFileDefaultsStoreTest, EveryIntegerComesBackAsTheSameInteger) {
+  constexpr auto kMax = std::numeric_limits<std::int64_t>::max();
+  constexpr auto kMin = std::numeric_limits<std::int64_t>::min();
+  const std::int64_t values[] = {0, 1, 9, 1179648, (std::int64_t(1) << 53) + 1, kMax, -1, kMin};
+  {
+    JsonFileDefaultsStore store(path());
+    for (std::int64_t v : values) store.setInteger(QString::number(v), v);
+  }
+  JsonFileDefaultsStore again(path());
+  for (std::int64_t v : values) {
+    SCOPED_TRACE(v);
+    const auto stored = again.value(QString::number(v));
+    ASSERT_TRUE(stored);
+    ASSERT_TRUE(std::holds_alternative<std::int64_t>(*stored));
+    EXPECT_EQ(std::get<std::int64_t>(*stored), v);
+  }
+}
+
+TEST_F(JsonFileDefaultsStoreTest, AWriteChangesOnlyItsOwnKeyAndKeepsWhatOthersWroteMeanwhile) {
+  JsonFileDefaultsStore running(path());
+  running.setString("zv.backend.url.v1", "wss://old.example");
+  running.setString("zv.session.token.v1", "t0");
+  running.setString("zv.session.refresh.v1", "r0");
+  running.setBool("zv.monitor.agent.v1", true);
+
+  // Edited by hand while the application runs: an address changed, a key added, one removed.
+  nlohmann::json edited = readFile();
+  edited["zv.backend.url.v1"] = "ws://127.0.0.1:9";
+  edited["added.by.hand"] = {1, 2};
+  edited.erase("zv.monitor.agent.v1");
+  writeFile(edited);
+
+  running.setString("zv.session.token.v1", "t1");  // a token refresh
+  running.remove("zv.session.refresh.v1");
+  EXPECT_EQ(running.string("zv.backend.url.v1"), "wss://old.example");  // seen at the next start
+
+  JsonFileDefaultsStore next(path());
+  EXPECT_EQ(next.string("zv.backend.url.v1"), "ws://127.0.0.1:9");
+  EXPECT_EQ(next.string("zv.session.token.v1"), "t1");
+  EXPECT_FALSE(next.contains("zv.session.refresh.v1"));
+  EXPECT_FALSE(next.contains("zv.monitor.agent.v1"));
+  EXPECT_EQ(readFile()["added.by.hand"], nlohmann::json({1, 2}));
+
+  // A file gone meanwhile gets back everything the running store holds.
+  ASSERT_TRUE(QFile::remove(path()));
+  running.setString("zv.session.token.v1", "t2");
+  JsonFileDefaultsStore restored(path());
+  EXPECT_EQ(restored.string("zv.session.token.v1"), "t2");
+  EXPECT_EQ(restored.string("zv.backend.url.v1"), "wss://old.example");
+}
+
+TEST_F(JsonFileDefaultsStoreTest, CopyStoredCopiesAValueOfUnknownShapeAsFound) {
+  writeFile({{"list", {{{"name", "Mine"}}}}, {"text", "x"}});
+  JsonFileDefaultsStore store(path());
+  EXPECT_TRUE(store.copyStored("list", "aside"));
+  EXPECT_TRUE(store.copyStored("text", "aside.text"));
+  EXPECT_FALSE(store.copyStored("absent", "aside.absent"));
+  EXPECT_EQ(readFile()["aside"], nlohmann::json::parse(R"([{"name": "Mine"}])"));
+  EXPECT_EQ(JsonFileDefaultsStore(path()).string("aside.text"), "x");
+  EXPECT_FALSE(readFile().contains("aside.absent"));
+}
 
 TEST_F(JsonFileDefaultsStoreTest, EveryKindSurvivesARestartAndTheFileIsPrivate) {
   {

@@ -14,49 +14,26 @@
 namespace zv::test {
 
 std::unique_ptr<PlugInHost> PlugInHost::load(const std::string& path, std::string* error) {
-  // RTLD_LOCAL keeps the library's symbols to itself, so unloading it really drops its state.
-  void* library = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-  if (!library) {
-    if (error) *error = ::dlerror();
-    return nullptr;
-  }
-  auto factory = reinterpret_cast<AudioServerPlugInFactory>(::dlsym(library, "ZorvaneDriver_Create"));
-  if (!factory) {
-    if (error) *error = "no ZorvaneDriver_Create in " + path;
-    ::dlclose(library);
-    return nullptr;
-  }
-  return std::unique_ptr<PlugInHost>(new PlugInHost(library, path, factory));
+  auto library = host::PlugInDriver::load(path, "ZorvaneDriver_Create", error);
+  if (!library) return nullptr;
+  return std::unique_ptr<PlugInHost>(new PlugInHost(std::move(library)));
 }
 
-PlugInHost::PlugInHost(void* library, std::string path, AudioServerPlugInFactory factory)
-    : library_(library),
-      path_(std::move(path)),
-      factory_(factory),
+PlugInHost::PlugInHost(std::unique_ptr<host::PlugInDriver> library)
+    : library_(std::move(library)),
       hostTable_{.table = {.RequestDeviceConfigurationChange = requestConfigurationChange}, .host = this} {}
 
 PlugInHost::~PlugInHost() {
-  ::dlclose(library_);
+  const std::string path = library_->path();
+  library_.reset();
   // A library that stayed loaded would hand its state to the next host.
-  if (void* still = ::dlopen(path_.c_str(), RTLD_NOW | RTLD_NOLOAD)) {
+  if (void* still = ::dlopen(path.c_str(), RTLD_NOW | RTLD_NOLOAD)) {
     ::dlclose(still);
-    ADD_FAILURE() << path_ << " stayed loaded after dlclose";
+    ADD_FAILURE() << path << " stayed loaded after dlclose";
   }
 }
 
-void* PlugInHost::symbol(const char* name) const { return ::dlsym(library_, name); }
-
-OSStatus PlugInHost::start() {
-  void* created = factory_(nullptr, &kAudioServerPlugInTypeUUID);
-  if (!created) return kAudioHardwareBadObjectError;
-  auto ref = static_cast<AudioServerPlugInDriverRef>(created);
-  void* driver = nullptr;
-  if (HRESULT result = (*ref)->QueryInterface(created, kAudioServerPlugInDriverInterfaceUUID, &driver)) {
-    return result;
-  }
-  driver_ = static_cast<AudioServerPlugInDriverRef>(driver);
-  return table().Initialize(driver_, hostRef());
-}
+OSStatus PlugInHost::start() { return library_->start(hostRef()); }
 
 OSStatus PlugInHost::requestConfigurationChange(AudioServerPlugInHostRef host, AudioObjectID device, UInt64 action,
                                                 void* info) {
@@ -67,30 +44,14 @@ OSStatus PlugInHost::requestConfigurationChange(AudioServerPlugInHostRef host, A
   return kAudioHardwareNoError;
 }
 
-OSStatus PlugInHost::startIO() { return table().StartIO(driver_, kDevice, 0); }
+OSStatus PlugInHost::startIO() { return library_->startIO(kDevice); }
 
-OSStatus PlugInHost::stopIO() { return table().StopIO(driver_, kDevice, 0); }
+OSStatus PlugInHost::stopIO() { return library_->stopIO(kDevice); }
 
-PlugInHost::ZeroTimeStamp PlugInHost::zeroTimeStamp() {
-  ZeroTimeStamp stamp{};
-  stamp.status = table().GetZeroTimeStamp(driver_, kDevice, 0, &stamp.sampleTime, &stamp.hostTime, &stamp.seed);
-  return stamp;
-}
+PlugInHost::ZeroTimeStamp PlugInHost::zeroTimeStamp() { return library_->zeroTimeStamp(kDevice); }
 
 OSStatus PlugInHost::read(Float64 sampleTime, std::span<float> buffer) {
-  AudioServerPlugInIOCycleInfo cycle{};
-  cycle.mIOCycleCounter = ++cycle_;
-  cycle.mNominalIOBufferFrameSize = UInt32(buffer.size());
-  cycle.mInputTime.mSampleTime = sampleTime;
-  cycle.mOutputTime.mSampleTime = sampleTime;
-  const auto frames = UInt32(buffer.size());
-  const auto op = kAudioServerPlugInIOOperationReadInput;
-  if (OSStatus status = table().BeginIOOperation(driver_, kDevice, 0, op, frames, &cycle)) return status;
-  if (OSStatus status = table().DoIOOperation(driver_, kDevice, kStream, 0, op, frames, &cycle, buffer.data(),
-                                              nullptr)) {
-    return status;
-  }
-  return table().EndIOOperation(driver_, kDevice, 0, op, frames, &cycle);
+  return library_->read(kDevice, kStream, ++cycle_, sampleTime, buffer);
 }
 
 void LiveCapture::poll() {

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/audioserver/AudioServerPlugIn.h"
+#include "audiohost/PlugInDriver.h"
 
 #include <chrono>
 #include <memory>
@@ -10,10 +10,10 @@
 
 namespace zv::test {
 
-// The audio server's part, in the test process: loads a plug-in library with dlopen, creates its
-// driver through the exported factory, asks it for the driver interface and initialises it with a
-// host table that records configuration-change requests; then drives the device's clock and its
-// read cycles, either at given sample times or on the real host clock.
+// The audio server's part, in the test process: loads a plug-in library (the audio host's
+// PlugInDriver), creates its driver through the exported factory, asks it for the driver interface
+// and initialises it with a host table that records configuration-change requests; then drives the
+// device's clock and its read cycles, either at given sample times or on the real host clock.
 //
 // Each host loads the library afresh and unloads it when destroyed, so every host starts with the
 // driver's static state as loading leaves it. One host per library at a time; one thread.
@@ -24,12 +24,7 @@ class PlugInHost {
     UInt64 action;
     void* info;
   };
-  struct ZeroTimeStamp {
-    OSStatus status;
-    Float64 sampleTime;
-    UInt64 hostTime;
-    UInt64 seed;
-  };
+  using ZeroTimeStamp = host::PlugInDriver::ZeroTimeStamp;
 
   static constexpr AudioObjectID kDevice = 2;
   static constexpr AudioObjectID kStream = 3;
@@ -42,17 +37,17 @@ class PlugInHost {
   PlugInHost& operator=(const PlugInHost&) = delete;
 
   // The factory as the library exports it.
-  AudioServerPlugInFactory factory() const { return factory_; }
+  AudioServerPlugInFactory factory() const { return library_->factory(); }
   // Another symbol of the library (null when absent).
-  void* symbol(const char* name) const;
+  void* symbol(const char* name) const { return library_->symbol(name); }
 
   // What the audio server does after loading: the factory with the plug-in type, QueryInterface
   // for the driver interface, Initialize with this host. The first failure's status, else 0.
   OSStatus start();
 
   // The driver reference start() obtained, and its table.
-  AudioServerPlugInDriverRef driver() const { return driver_; }
-  const AudioServerPlugInDriverInterface& table() const { return **driver_; }
+  AudioServerPlugInDriverRef driver() const { return library_->driver(); }
+  const AudioServerPlugInDriverInterface& table() const { return library_->table(); }
   // This host's table, as Initialize received it.
   AudioServerPlugInHostRef hostRef() const { return &hostTable_.table; }
   const std::vector<ConfigurationChange>& configurationChanges() const { return changes_; }
@@ -65,7 +60,6 @@ class PlugInHost {
   // One read cycle of buffer.size() frames whose first frame is at device sample time `sampleTime`.
   OSStatus read(Float64 sampleTime, std::span<float> buffer);
 
-
  private:
   // The table handed to the driver, with the way back to its host.
   struct HostTable {
@@ -75,12 +69,9 @@ class PlugInHost {
   static OSStatus requestConfigurationChange(AudioServerPlugInHostRef host, AudioObjectID device, UInt64 action,
                                              void* info);
 
-  PlugInHost(void* library, std::string path, AudioServerPlugInFactory factory);
+  explicit PlugInHost(std::unique_ptr<host::PlugInDriver> library);
 
-  void* library_;
-  std::string path_;
-  AudioServerPlugInFactory factory_;
-  AudioServerPlugInDriverRef driver_ = nullptr;
+  std::unique_ptr<host::PlugInDriver> library_;
   bool stopIOInChanges_ = false;
   HostTable hostTable_;
   std::vector<ConfigurationChange> changes_;

@@ -49,13 +49,19 @@ PrivatePulseAudio::PrivatePulseAudio(Options options) {
                    .arg(socket)
                    .toUtf8());
   script.close();
+  script_ = script.fileName();
+  startDaemon();
+}
 
+bool PrivatePulseAudio::startDaemon() {
+  const QString root = dir_.path();
+  const QString socket = root + "/native";
   // Output to a file: a pipe nobody reads while a test blocks would stall the daemon once full.
   daemon_ = std::make_unique<ChildProcess>(ChildProcess::Options{
       .program = QStringLiteral("pulseaudio"),
       .arguments = {"-n", "--daemonize=no", "--exit-idle-time=-1", "--disallow-exit", "--system=no",
                     "--use-pid-file=no", "--realtime=no", "--high-priority=no", "--log-target=stderr", "-F",
-                    script.fileName()},
+                    script_},
       .environment = isolatedEnvironment(root),
       .inputFile = {},
       .outputFile = root + "/daemon.log"});
@@ -68,6 +74,7 @@ PrivatePulseAudio::PrivatePulseAudio(Options options) {
       },
       10000);
   if (!up) daemon_->kill();
+  return running();
 }
 
 PrivatePulseAudio::~PrivatePulseAudio() {
@@ -87,6 +94,13 @@ QString PrivatePulseAudio::log() const {
 
 void PrivatePulseAudio::kill() {
   if (daemon_) daemon_->kill();
+}
+
+bool PrivatePulseAudio::restart() {
+  kill();
+  // A killed daemon leaves its socket file behind, which the new one would refuse to replace.
+  QFile::remove(dir_.path() + "/native");
+  return startDaemon();
 }
 
 bool PrivatePulseAudio::addDefaultSource(const QString& name, double frequency) const {

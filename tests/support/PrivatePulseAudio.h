@@ -34,6 +34,9 @@ class PrivatePulseAudio {
   QString log() const;
   // The daemon dies at once, as a crash would end it.
   void kill();
+  // The daemon dies at once and a new one starts on the same address with the same modules; true
+  // when it answers again.
+  bool restart();
 
   // Loads another sine source (48 kHz mono) named `name` and makes it the default input, as the
   // virtual microphone would be; true when the daemon did both.
@@ -44,7 +47,10 @@ class PrivatePulseAudio {
   std::unique_ptr<ChildProcess> playTone(double frequency, double amplitude, double seconds) const;
 
  private:
+  bool startDaemon();
+
   QTemporaryDir dir_;
+  QString script_;
   std::unique_ptr<ChildProcess> daemon_;
 };
 

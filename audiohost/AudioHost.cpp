@@ -1,0 +1,172 @@
+#include "audiohost/AudioHost.h"
+
+#include "audiohost/Log.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <set>
+
+namespace zv::host {
+
+std::unique_ptr<HostedPlugIn> HostedPlugIn::load(const PlugInBundle& bundle, std::string* error) {
+  std::unique_ptr<HostedPlugIn> plugIn(new HostedPlugIn);
+  plugIn->driver_ = PlugInDriver::load(bundle.libraryPath, bundle.factoryName, error);
+  if (!plugIn->driver_) return nullptr;
+  plugIn->hostTable_ = {.table = {.RequestDeviceConfigurationChange = requestConfigurationChange},
+                        .self = plugIn.get()};
+  if (OSStatus status = plugIn->driver_->start(&plugIn->hostTable_.table)) {
+    if (error) *error = "the factory or Initialize refused (status " + std::to_string(status) + ")";
+    return nullptr;
+  }
+  std::vector<std::string> skipped;
+  plugIn->devices_ = readInputDevices(*plugIn->driver_, &skipped);
+  for (const auto& why : skipped) logLine("%s: skipping %s", bundle.path.c_str(), why.c_str());
+  return plugIn;
+}
+
+HostedPlugIn::~HostedPlugIn() { stop(); }
+
+void HostedPlugIn::run(const std::vector<FrameSink*>& sinks, bool startThreads) {
+  for (std::size_t i = 0; i < devices_.size() && i < sinks.size(); ++i) {
+    if (!sinks[i]) continue;
+    io_.push_back(std::make_unique<DeviceIO>(*driver_, devices_[i], *sinks[i]));
+    if (startThreads) io_.back()->start();
+  }
+}
+
+DeviceIO* HostedPlugIn::io(AudioObjectID device) {
+  for (auto& io : io_) {
+    if (io->device().device == device) return io.get();
+  }
+  return nullptr;
+}
+
+void HostedPlugIn::stop() {
+  for (auto& io : io_) io->stop();
+}
+
+OSStatus HostedPlugIn::requestConfigurationChange(AudioServerPlugInHostRef host, AudioObjectID device, UInt64 action,
+                                                  void* info) {
+  // The driver may call this from any of its threads, even from inside a property call: the change
+  // is only queued here and performed later on the device's IO thread.
+  auto* table = reinterpret_cast<const HostTable*>(host);
+  DeviceIO* io = table->self->io(device);
+  if (!io) return kAudioHardwareBadObjectError;
+  io->requestConfigurationChange(action, info);
+  return kAudioHardwareNoError;
+}
+
+std::string defaultPipeFolder() {
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  if (runtime && *runtime) return std::string(runtime) + "/zorvane-audio-host";
+  return "/tmp/zorvane-audio-host-" + std::to_string(::getuid());
+}
+
+namespace {
+
+// The pipes' folder must be ours alone: made with mode 0700, or an existing folder of ours.
+bool preparePipeFolder(const std::string& folder) {
+  if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
+    logLine("can't create %s: %s", folder.c_str(), std::strerror(errno));
+    return false;
+  }
+  struct stat st {};
+  if (::lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid()) {
+    logLine("%s is not a folder of this user", folder.c_str());
+    return false;
+  }
+  if ((st.st_mode & 077) != 0) ::chmod(folder.c_str(), 0700);
+  return true;
+}
+
+}  // namespace
+
+AudioHost::AudioHost(pa_mainloop_api* api, Options options) : api_(api), options_(std::move(options)) {}
+
+AudioHost::~AudioHost() {
+  sources_.reset();
+  for (auto& p : plugIns_) p->stop();
+  for (auto& pipe : pipes_) pipe->remove();
+  ::rmdir(options_.pipeFolder.c_str());
+}
+
+std::size_t AudioHost::start() {
+  const auto readings = readPlugInFolder(options_.plugInFolder);
+  if (readings.empty()) logLine("no plug-in bundle in %s", options_.plugInFolder.c_str());
+  for (const auto& reading : readings) {
+    if (!reading.ok()) {
+      logLine("%s: skipped: %s", reading.bundle.path.c_str(), reading.error.c_str());
+      continue;
+    }
+    std::string error;
+    auto plugIn = HostedPlugIn::load(reading.bundle, &error);
+    if (!plugIn) {
+      logLine("%s: skipped: %s", reading.bundle.path.c_str(), error.c_str());
+      continue;
+    }
+    logLine("loaded %s", reading.bundle.path.c_str());
+    plugIns_.push_back(std::move(plugIn));
+  }
+  if (!preparePipeFolder(options_.pipeFolder)) return 0;
+
+  std::vector<PulseSources::Source> sources;
+  std::set<std::string> names;
+  for (auto& plugIn : plugIns_) {
+    std::vector<FrameSink*> sinks;
+    for (const auto& d : plugIn->devices()) {
+      if (!isServedFormat(d.format)) {
+        // The host never asks a device for another rate: a device that does not offer 48 kHz mono
+        // float is not offered.
+        logLine("\"%s\": skipped: its format is %.0f Hz, %u channels, not 48 kHz mono float", d.name.c_str(),
+                d.format.mSampleRate, unsigned(d.format.mChannelsPerFrame));
+        sinks.push_back(nullptr);
+        continue;
+      }
+      // The source is named after the device; a second device of the same name adds its UID.
+      std::string name = d.name;
+      if (!names.insert(name).second) {
+        name += "-" + d.uid;
+        names.insert(name);
+      }
+      pipes_.push_back(std::make_unique<PipeSink>(options_.pipeFolder + "/" + std::to_string(pipes_.size()) + ".pipe"));
+      PipeSink* pipe = pipes_.back().get();
+      sinks.push_back(pipe);
+      sources.push_back({.name = name,
+                         .description = d.name,
+                         .pipePath = pipe->path(),
+                         .onRecording = {},
+                         .beforeLoad = [pipe] { pipe->clear(); },
+                         .afterLoad = [pipe] { pipe->open(); }});
+    }
+    plugIn->run(sinks);
+    // Recording events go to the device's runner.
+    std::size_t first = sources.size() - std::count_if(sinks.begin(), sinks.end(), [](auto* s) { return s; });
+    for (const auto& d : plugIn->devices()) {
+      if (DeviceIO* io = plugIn->io(d.device)) {
+        sources[first++].onRecording = [io](bool recording) { io->setRecording(recording); };
+      }
+    }
+  }
+  const std::size_t served = sources.size();
+  if (served == 0) logLine("no device to offer; waiting to be stopped");
+  sources_ = std::make_unique<PulseSources>(api_, options_.server, options_.pipeFolder, std::move(sources));
+  if (served > 0) sources_->start();
+  return served;
+}
+
+void AudioHost::shutdown(std::function<void()> done) {
+  if (!sources_) {
+    done();
+    return;
+  }
+  sources_->shutdown([this, done = std::move(done)] {
+    for (auto& p : plugIns_) p->stop();
+    done();
+  });
+}
+
+}  // namespace zv::host

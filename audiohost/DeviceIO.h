@@ -1,0 +1,144 @@
+#pragma once
+
+#include "audiohost/PlugInDriver.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <span>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace zv::host {
+
+// What the host learned of one input device through its properties.
+struct DeviceDescription {
+  AudioObjectID device = 0;
+  AudioObjectID stream = 0;
+  std::string name;
+  std::string uid;
+  AudioStreamBasicDescription format{};
+};
+
+// The one format the host offers the sound server: 48 kHz mono packed native float.
+bool isServedFormat(const AudioStreamBasicDescription& format);
+
+// Every input device of `driver` (its device list, each device's input streams), with the first
+// input stream's format. Devices without an input stream or whose properties can't be read are
+// left out, with the reason in `skipped`.
+std::vector<DeviceDescription> readInputDevices(PlugInDriver& driver, std::vector<std::string>* skipped);
+
+// Where a device's frames go: the pipe toward the sound server. Called on the IO thread only.
+class FrameSink {
+ public:
+  virtual ~FrameSink() = default;
+  // Frames handed over and not yet taken by the server.
+  virtual std::size_t queuedFrames() = 0;
+  // Hands over all of `frames` or none; never blocks. Whether they were taken.
+  virtual bool write(std::span<const float> frames) = 0;
+  // Drops every frame not yet taken.
+  virtual void discard() = 0;
+};
+
+// Runs one device's IO as the platform's audio server does: IO starts when a client starts
+// recording and stops when the last one stops; while it runs, input cycles of kCycleFrames are
+// read at the device's own sample times on its clock (from its zero time stamps) once the clock
+// has passed each cycle's end, and handed to the sink.
+//
+// The sink's fill level is bounded: frames that would pile up are dropped, never queued here, so
+// latency can't grow (clock drift between the device and the server is absorbed by dropping) and
+// nothing stale is left when recording starts again (the sink is emptied at every start and stop).
+// A clock that jumps (IO restarted, the host stalled) is followed from its new position.
+//
+// Threads: setRecording() and requestConfigurationChange() from any thread; everything that calls
+// the driver's IO runs on one thread, the device's IO thread (run()), or, in tests, the caller of
+// pump() while no IO thread runs.
+class DeviceIO {
+ public:
+  // 128 frames (2.7 ms): the cycle length is the latency a frame waits before it is read, so it is
+  // short; shorter cycles cost wake-ups for no audible gain.
+  static constexpr UInt32 kCycleFrames = 128;
+  // When the sink held more than this for a whole second, the server takes frames more slowly than
+  // the device makes them (or stalled): the excess is dropped down to one cycle.
+  static constexpr std::size_t kStandingFillLimit = 480;  // 10 ms
+  // A clock more than this ahead of the next cycle means the host stalled: resume at the clock.
+  static constexpr UInt64 kMaxBehindFrames = 4800;  // 100 ms
+
+  struct Counters {
+    std::uint64_t cyclesRead = 0;
+    std::uint64_t framesDelivered = 0;
+    std::uint64_t framesDropped = 0;
+    std::uint64_t ioStarts = 0;
+    std::uint64_t configurationChanges = 0;
+  };
+
+  DeviceIO(PlugInDriver& driver, DeviceDescription device, FrameSink& sink);
+  ~DeviceIO();
+  DeviceIO(const DeviceIO&) = delete;
+  DeviceIO& operator=(const DeviceIO&) = delete;
+
+  const DeviceDescription& device() const { return device_; }
+
+  // Whether any client records from the device's source; IO follows on the IO thread.
+  void setRecording(bool recording);
+  // The driver asked to be reconfigured: on the IO thread, IO stops, the driver performs the
+  // change, the format is read again and IO starts again if it ran.
+  void requestConfigurationChange(UInt64 action, void* info);
+
+  // Starts the device's IO thread; stop() stops IO (when running) and joins it.
+  void start();
+  void stop();
+
+  // One step of the IO thread at host time `now`: applies pending requests, reads every cycle that
+  // is due. Returns the host time at which the next cycle is due, or 0 while IO is stopped.
+  UInt64 pump(UInt64 now);
+
+  bool running() const { return running_.load(std::memory_order_acquire); }
+  Counters counters() const;
+
+ private:
+  void run();
+  void startIO();
+  void stopIO();
+  void performConfigurationChange();
+  void deliver(UInt64 sampleTime);
+
+  PlugInDriver& driver_;
+  DeviceDescription device_;  // format changes on the IO thread only
+  FrameSink& sink_;
+
+  // Requests, from any thread.
+  std::mutex requestLock_;
+  std::condition_variable wake_;
+  bool recording_ = false;         // guarded by requestLock_
+  bool changePending_ = false;     // guarded by requestLock_
+  UInt64 changeAction_ = 0;        // guarded by requestLock_
+  void* changeInfo_ = nullptr;     // guarded by requestLock_
+  bool quit_ = false;              // guarded by requestLock_
+  bool woken_ = false;             // guarded by requestLock_
+
+  // IO thread only.
+  std::atomic<bool> running_{false};
+  bool formatServed_ = true;
+  bool haveNext_ = false;
+  UInt64 next_ = 0;  // device sample time of the next cycle
+  UInt64 cycleCounter_ = 0;
+  std::size_t windowMinFill_ = SIZE_MAX;
+  std::size_t windowFrames_ = 0;
+  std::size_t dropBudget_ = 0;
+  bool sinkFull_ = false;
+  std::vector<float> cycle_;
+
+  // Written on the IO thread, read anywhere.
+  std::atomic<std::uint64_t> cyclesRead_{0};
+  std::atomic<std::uint64_t> framesDelivered_{0};
+  std::atomic<std::uint64_t> framesDropped_{0};
+  std::atomic<std::uint64_t> ioStarts_{0};
+  std::atomic<std::uint64_t> configurationChanges_{0};
+
+  std::thread thread_;
+};
+
+}  // namespace zv::host

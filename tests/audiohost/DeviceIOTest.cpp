@@ -1,0 +1,226 @@
+// A device's IO as the host runs it, step by step on a hand-driven clock: the plug-in built with a
+// replaceable host clock, a ring whose every sample holds its own index + 1 (so each delivered frame
+// says which device sample time it was read for), and a sink standing in for the server's pipe.
+
+#include "audiohost/AudioHost.h"
+#include "tests/support/ScopedRing.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <deque>
+
+namespace zv::host {
+namespace {
+
+constexpr UInt64 kMs = 1'000'000;
+constexpr UInt64 kStart = 1'000'000'000'000;
+constexpr UInt32 kCycle = DeviceIO::kCycleFrames;
+
+std::atomic<UInt64> gNow{kStart};
+UInt64 fakeNow() { return gNow.load(); }
+
+// The server's end of the pipe: holds what the host wrote, up to `capacity` frames, until taken.
+class FakeSink final : public FrameSink {
+ public:
+  std::size_t capacity = 4096;
+  std::deque<float> queued;
+  std::vector<float> taken;
+  int discards = 0;
+
+  std::size_t queuedFrames() override { return queued.size(); }
+  bool write(std::span<const float> frames) override {
+    if (queued.size() + frames.size() > capacity) return false;
+    queued.insert(queued.end(), frames.begin(), frames.end());
+    return true;
+  }
+  void discard() override {
+    queued.clear();
+    ++discards;
+  }
+  // The server takes up to `frames`.
+  void take(std::size_t frames) {
+    for (; frames > 0 && !queued.empty(); --frames) {
+      taken.push_back(queued.front());
+      queued.pop_front();
+    }
+  }
+};
+
+class DeviceIOTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ::setenv("ZV_RING_NAME", ring.name().c_str(), 1);
+    ring.create(ring::kObjectBytes);
+    ring::RingHeader* header = ring.map();
+    ring::initialiseHeader(header);
+    for (std::size_t i = 0; i < ring::kCapacityFrames; ++i) ring::samples(header)[i] = float(i + 1);
+
+    gNow = kStart;
+    std::string error;
+    plugIn = HostedPlugIn::load({"test", ZV_DRIVER_TEST_CLOCK_LIBRARY, "ZorvaneDriver_Create"}, &error);
+    ASSERT_TRUE(plugIn) << error;
+    auto setClock = reinterpret_cast<void (*)(UInt64 (*)())>(
+        plugIn->driver().symbol("ZorvaneDriver_SetHostClockForTesting"));
+    ASSERT_TRUE(setClock);
+    setClock(fakeNow);
+    ASSERT_EQ(plugIn->devices().size(), 1u);
+    plugIn->run({&sink}, /*startThreads=*/false);
+    io = plugIn->io(plugIn->devices()[0].device);
+    ASSERT_TRUE(io);
+  }
+  void TearDown() override {
+    plugIn.reset();
+    ::unsetenv("ZV_RING_NAME");
+  }
+
+  // Moves the clock on by `ticks` and runs one step of the IO thread.
+  UInt64 advance(UInt64 ticks) {
+    gNow += ticks;
+    return io->pump(gNow);
+  }
+  bool deviceRunning() { return plugIn->driver().readUInt32(2, kAudioDevicePropertyDeviceIsRunning) == 1u; }
+  // The device sample times the frames were read for, from the ring's contents.
+  static std::vector<UInt64> sampleTimes(const std::vector<float>& frames) {
+    std::vector<UInt64> times;
+    for (float f : frames) times.push_back(UInt64(f) - 1);
+    return times;
+  }
+  static void expectConsecutive(const std::vector<UInt64>& times) {
+    for (std::size_t i = 1; i < times.size(); ++i) {
+      ASSERT_EQ(times[i], times[i - 1] + 1) << "at frame " << i;
+    }
+  }
+
+  test::ScopedRing ring;
+  std::unique_ptr<HostedPlugIn> plugIn;
+  FakeSink sink;
+  DeviceIO* io = nullptr;
+};
+
+TEST_F(DeviceIOTest, IOStartsWithTheFirstClientAndStopsWithTheLast) {
+  EXPECT_EQ(io->pump(gNow), 0u) << "nothing to do while nobody records";
+  EXPECT_FALSE(deviceRunning());
+
+  io->setRecording(true);
+  const UInt64 due = io->pump(gNow);
+  EXPECT_TRUE(deviceRunning());
+  EXPECT_EQ(due, kStart + UInt64(kCycle * 1e9 / 48000)) << "the first cycle is due once its last frame passed";
+
+  advance(10 * kMs);  // 480 frames: three whole cycles
+  sink.take(SIZE_MAX);
+  EXPECT_EQ(sink.taken.size(), 3u * kCycle);
+  const auto times = sampleTimes(sink.taken);
+  EXPECT_EQ(times.front(), 0u);
+  expectConsecutive(times);
+
+  io->setRecording(false);
+  EXPECT_EQ(io->pump(gNow), 0u);
+  EXPECT_FALSE(deviceRunning());
+  EXPECT_EQ(io->counters().ioStarts, 1u);
+}
+
+TEST_F(DeviceIOTest, FramesFollowTheDeviceClockAcrossPeriodsWithoutGapsOrRepeats) {
+  io->setRecording(true);
+  io->pump(gNow);
+  // Uneven wake-ups over almost three zero-time-stamp periods (341 ms each), inside the ring's second.
+  for (int i = 0; i < 600; ++i) {
+    advance((1 + (i * 7) % 5) * kMs / 2 + UInt64(i % 3) * 123'457);
+    sink.take(SIZE_MAX);
+  }
+  const auto times = sampleTimes(sink.taken);
+  ASSERT_GT(times.size(), 40000u);
+  EXPECT_EQ(times.front(), 0u);
+  expectConsecutive(times);
+  EXPECT_EQ(io->counters().framesDropped, 0u);
+}
+
+TEST_F(DeviceIOTest, AServerSlowerThanTheDeviceGetsABoundedFillNotAGrowingDelay) {
+  io->setRecording(true);
+  io->pump(gNow);
+  // The server's clock runs 1 % slow: it takes 475 frames per 10 ms where the device makes 480.
+  std::size_t worst = 0;
+  for (int i = 0; i < 2000; ++i) {  // 20 s
+    advance(10 * kMs);
+    sink.take(475);
+    if (i >= 200) worst = std::max(worst, sink.queuedFrames());
+  }
+  // Unchecked, 20 s of this drift would leave 9600 frames (200 ms) waiting; trimmed once a second,
+  // the fill stays within the limit plus one second of drift plus one step's writes.
+  EXPECT_LE(worst, DeviceIO::kStandingFillLimit + 480 + 480);
+  EXPECT_GT(io->counters().framesDropped, 0u);
+  // What the server got is in order: drops skip ahead, never back.
+  const auto times = sampleTimes(sink.taken);
+  for (std::size_t i = 1; i < times.size(); ++i) ASSERT_GT((times[i] - times[i - 1] + 48000) % 48000, 0u);
+}
+
+TEST_F(DeviceIOTest, AServerThatTakesNothingCostsNoMemoryAndNothingStaleIsLeftForTheNextRecording) {
+  io->setRecording(true);
+  io->pump(gNow);
+  for (int i = 0; i < 100; ++i) advance(10 * kMs);
+  EXPECT_EQ(sink.queuedFrames(), 4096u) << "the pipe's capacity, no more";
+  EXPECT_GT(io->counters().framesDropped, 0u);
+
+  io->setRecording(false);
+  io->pump(gNow);
+  EXPECT_EQ(sink.queuedFrames(), 0u) << "emptied when the last client stops";
+
+  // Later, a new recording hears only frames read after it started.
+  advance(500 * kMs);
+  io->setRecording(true);
+  io->pump(gNow);
+  advance(5 * kMs);
+  sink.take(SIZE_MAX);
+  ASSERT_FALSE(sink.taken.empty());
+  EXPECT_LT(sampleTimes(sink.taken).front(), 1000u) << "the device's clock restarted at 0";
+}
+
+TEST_F(DeviceIOTest, AHostThatStalledResumesAtTheClockInsteadOfCatchingUp) {
+  io->setRecording(true);
+  io->pump(gNow);
+  advance(10 * kMs);
+  sink.take(SIZE_MAX);
+  const std::size_t before = sink.taken.size();
+
+  advance(2000 * kMs);  // the host was not scheduled for two seconds
+  sink.take(SIZE_MAX);
+  EXPECT_EQ(sink.taken.size(), before) << "nothing of the missed two seconds";
+  advance(10 * kMs);
+  sink.take(SIZE_MAX);
+  const auto times = sampleTimes(sink.taken);
+  ASSERT_GT(times.size(), before);
+  // Read from the clock at the wake-up: 2010 ms is sample time 96480, ring index 480.
+  EXPECT_EQ(times[before], 480u);
+  expectConsecutive(std::vector<UInt64>(times.begin() + std::ptrdiff_t(before), times.end()));
+}
+
+TEST_F(DeviceIOTest, AConfigurationChangeStopsIOPerformsItAndStartsIOAgain) {
+  io->setRecording(true);
+  io->pump(gNow);
+  advance(10 * kMs);
+  const auto setRate = [&](Float64 rate) {
+    const AudioObjectPropertyAddress address{kAudioDevicePropertyNominalSampleRate, kAudioObjectPropertyScopeGlobal,
+                                             kAudioObjectPropertyElementMain};
+    return plugIn->driver().table().SetPropertyData(plugIn->driver().driver(), 2, 0, &address, 0, nullptr,
+                                                    sizeof rate, &rate);
+  };
+
+  // Another rate: the host stops IO and keeps it stopped, since its source carries 48 kHz only.
+  ASSERT_EQ(setRate(44100), kAudioHardwareNoError);
+  EXPECT_TRUE(deviceRunning()) << "the change waits for the IO thread";
+  advance(1 * kMs);
+  EXPECT_FALSE(deviceRunning());
+  EXPECT_EQ(io->counters().configurationChanges, 1u);
+  EXPECT_EQ(advance(10 * kMs), 0u);
+
+  // Back at 48 kHz: IO starts again.
+  ASSERT_EQ(setRate(48000), kAudioHardwareNoError);
+  advance(1 * kMs);
+  EXPECT_TRUE(deviceRunning());
+  EXPECT_EQ(io->counters().configurationChanges, 2u);
+  EXPECT_EQ(io->counters().ioStarts, 2u);
+}
+
+}  // namespace
+}  // namespace zv::host

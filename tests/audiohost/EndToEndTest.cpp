@@ -1,0 +1,144 @@
+// The "Zorvane" microphone end to end, on each sound server a user may run: the built audio host
+// in a child process serving the built plug-in, the application's ring writer in another, and
+// parec recording from the source as a meeting application would. The writer pushes a counting
+// signal (sample k is (k + 1) / 2^20), so every recorded frame says which pushed sample it is.
+
+#include "tests/audiohost/SoundServerRig.h"
+#include "tests/support/PrivatePipeWire.h"
+#include "tests/support/PrivatePulseAudio.h"
+#include "tests/support/RingWriterProcess.h"
+
+#include <gtest/gtest.h>
+
+namespace zv::test {
+namespace {
+
+constexpr std::size_t kFramesPerMs = 48;
+
+template <class Server>
+class EndToEndTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(server.running()) << server.log().toStdString();
+    host = std::make_unique<HostProcess>(server.server(), ring.name());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return serverListsSource(server.server(), "Zorvane"); }, 10000))
+        << host->log().toStdString();
+    writer = std::make_unique<RingWriterProcess>(ZV_RING_WRITER, ring.name());
+    ASSERT_TRUE(writer->ready());
+  }
+  void TearDown() override {
+    recorder.reset();
+    writer.reset();
+    if (host && HasFailure()) std::cerr << host->log().toStdString() << server.log().toStdString();
+  }
+
+  // Starts recording and waits until audio flows (IO runs: the ring's clock moves).
+  void record() {
+    recorder = std::make_unique<Recorder>(server.server(), "Zorvane");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return recorder->samples().size() >= 300 * kFramesPerMs; }, 10000))
+        << "recorded " << recorder->samples().size() << " frames";
+  }
+
+  // Pushes `count` samples of the signal from `first` and waits until the recording holds them;
+  // returns the frames recorded between the push and the first of them.
+  std::size_t pushAndHear(std::uint64_t first, std::uint64_t count) {
+    const std::size_t before = recorder->samples().size();
+    EXPECT_TRUE(writer->pushTone(first, count));
+    Walk walk;
+    walk.next = first;
+    const bool heard = QTest::qWaitFor(
+        [&] {
+          walk.feed(recorder->samples());
+          return walk.next == first + count;
+        },
+        5000);
+    EXPECT_TRUE(heard) << "heard up to " << walk.next << " of " << first + count;
+    std::uint64_t lost = 0;
+    for (const auto& gap : walk.gaps) {
+      // What the host writes is whole cycles; anything else lost would be the host's doing.
+      EXPECT_EQ((gap.heard - gap.expected) % 128, 0u) << "before frame " << gap.frame;
+      lost += gap.heard - gap.expected;
+    }
+    if (std::is_same_v<Server, PrivatePipeWire>) {
+      // PipeWire 0.3.65's pipe tunnel now and then loses whole writes of the host's (the host lost
+      // none: it logs every drop). Known and open; bounded here so that anything more shows.
+      EXPECT_LE(lost, count / 20) << walk.gaps.size() << " gaps, " << lost << " frames lost";
+    } else {
+      EXPECT_TRUE(walk.gaps.empty()) << walk.gaps.size() << " gaps, the first before frame " << walk.gaps[0].frame
+                                     << ": sample " << walk.gaps[0].expected << " was due, " << walk.gaps[0].heard
+                                     << " came";
+    }
+    EXPECT_TRUE(walk.stale.empty()) << walk.stale.size() << " repeated or foreign frames";
+    // Where the first pushed sample was heard: the frame after the one that came before it.
+    std::size_t firstFrame = walk.lastToneFrame + 1 - count;
+    return firstFrame >= before ? firstFrame - before : 0;
+  }
+
+  ring::RingHeader* header() { return ring.map(); }
+  // Whether the device's clock stood still for the last `ms` (it advances every 341 ms while IO
+  // runs).
+  bool clockStopped(int ms = 1000) {
+    const auto anchor = ring::loadAcquire(header()->anchorHostTime);
+    QTest::qWait(ms);
+    return ring::loadAcquire(header()->anchorHostTime) == anchor;
+  }
+
+  Server server;
+  ScopedRing ring;
+  std::unique_ptr<HostProcess> host;
+  std::unique_ptr<RingWriterProcess> writer;
+  std::unique_ptr<Recorder> recorder;
+};
+
+using Servers = ::testing::Types<PrivatePulseAudio, PrivatePipeWire>;
+class ServerNames {
+ public:
+  template <class T>
+  static std::string GetName(int) {
+    return std::is_same_v<T, PrivatePulseAudio> ? "PulseAudio" : "PipeWire";
+  }
+};
+TYPED_TEST_SUITE(EndToEndTest, Servers, ServerNames);
+
+TYPED_TEST(EndToEndTest, ARecordingHearsTheQueuedToneAfterTheRingsLeadAndIOFollowsTheClients) {
+  // Nobody records yet: the device's IO has not started, so its clock was never published.
+  EXPECT_EQ(ring::loadAcquire(this->header()->anchorHostTime), 0u);
+
+  this->record();
+  const std::size_t lead = this->pushAndHear(0, 24000);
+  // The writer queues 200 ms ahead of the device's clock; the host and the server add a little.
+  EXPECT_GE(lead, 190 * kFramesPerMs);
+  EXPECT_LE(lead, 350 * kFramesPerMs);
+
+  // The last client stops: IO stops, and the clock with it.
+  this->recorder->stop();
+  EXPECT_TRUE(QTest::qWaitFor([&] { return this->clockStopped(); }, 5000));
+
+  // A second recording starts IO again from sample 0; the writer follows the new clock.
+  this->record();
+  EXPECT_LT(ring::loadAcquire(this->header()->anchorSampleTime), 10u * 48000);
+  this->pushAndHear(24000, 24000);
+}
+
+TYPED_TEST(EndToEndTest, TheSourceComesBackAfterTheServerRestarts) {
+  this->record();
+  this->pushAndHear(0, 4800);
+  this->recorder.reset();
+
+  ASSERT_TRUE(this->server.restart()) << this->server.log().toStdString();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return serverListsSource(this->server.server(), "Zorvane"); }, 10000));
+  this->record();
+  this->pushAndHear(4800, 4800);
+}
+
+TYPED_TEST(EndToEndTest, SigtermRemovesTheSourceAndEndsCleanly) {
+  this->host->process().terminate();
+  ASSERT_TRUE(this->host->process().waitForFinished(5000));
+  EXPECT_EQ(this->host->process().exitCode(), 0);
+  EXPECT_FALSE(serverListsSource(this->server.server(), "Zorvane"));
+  // The pipes' folder went with the host; the lock file may stay (no process holds it).
+  EXPECT_FALSE(QFileInfo::exists(this->host->runtimeFolder() + "/zorvane-audio-host"));
+}
+
+}  // namespace
+}  // namespace zv::test

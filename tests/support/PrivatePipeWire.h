@@ -1,0 +1,47 @@
+#pragma once
+
+#include "tests/support/ChildProcess.h"
+
+#include <QString>
+#include <QTemporaryDir>
+
+#include <memory>
+#include <string>
+
+namespace zv::test {
+
+// A PipeWire of the test's own with its pulse server: a private session bus (dbus-daemon on a
+// socket in a temp folder: the session manager exits without one), pipewire, wireplumber and
+// pipewire-pulse, all with their own runtime, config and state folders, nothing of the user's.
+// The graph runs on PipeWire's dummy driver, so no sound card is needed; works as root (CI) and
+// as a user. Started by the constructor, stopped by the destructor; check running() before use.
+class PrivatePipeWire {
+ public:
+  PrivatePipeWire();
+  ~PrivatePipeWire();
+  PrivatePipeWire(const PrivatePipeWire&) = delete;
+  PrivatePipeWire& operator=(const PrivatePipeWire&) = delete;
+
+  bool running() const;
+  // libpulse's address of the pulse server ("unix:/…/pulse/native").
+  std::string server() const;
+  // The servers' output so far, for failure messages.
+  QString log() const;
+  // The pulse server dies at once, as a crash would end it, and a new one starts on the same
+  // address; true when it answers again.
+  bool restart();
+
+ private:
+  bool startPulse();
+  QString root() const { return dir_.path(); }
+
+  QProcessEnvironment env_;
+
+  QTemporaryDir dir_;
+  std::unique_ptr<ChildProcess> bus_;
+  std::unique_ptr<ChildProcess> pipewire_;
+  std::unique_ptr<ChildProcess> sessionManager_;
+  std::unique_ptr<ChildProcess> pulse_;
+};
+
+}  // namespace zv::test
