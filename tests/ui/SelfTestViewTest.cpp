@@ -169,6 +169,9 @@ TEST_F(SelfTestViewTest, StartInTheErrorStateBeginsAgain) {
   ASSERT_TRUE(rig.waitConnecting());
   ASSERT_FALSE(rig.confirm());
   EXPECT_EQ(badge(*view), "ERROR — No input device. Plug in a mic and retry");
+  // Too long for one line beside the title: the badge takes two, the window keeps its width.
+  const QQuickItem* close = view->item("closeButton");
+  EXPECT_EQ(close->mapToScene({close->width(), 0}).x(), 560 - 22);
 
   // With a microphone: a new connection, which the peer confirms.
   rig.fakeAudio.inputFormat = {16000, 1, SampleFormat::float32};

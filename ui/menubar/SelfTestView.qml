@@ -25,12 +25,6 @@ Rectangle {
 
     Component.onCompleted: controller.loadVoices()
 
-    FontMetrics {
-        id: badgeMetrics
-        font.family: Fonts.mono
-        font.pixelSize: 9
-    }
-
     component Divider: Rectangle {
         Layout.fillWidth: true
         implicitHeight: 1
@@ -85,12 +79,36 @@ Rectangle {
                 }
             }
             Item { Layout.fillWidth: true }
-            StatusPill {
+            // The status badge: a pill with 4 above and below its text. A long error message that
+            // doesn't fit beside the title takes a second line rather than pushing the window wider.
+            Rectangle {
+                id: badge
                 objectName: "badge"
-                text: controller.badgeText
-                tint: controller.badgeColor
-                // 4 above and below the text, one more than the pill's own.
-                implicitHeight: badgeMetrics.height + 8
+                property string text: controller.badgeText
+                property color tint: controller.badgeColor
+
+                Layout.fillWidth: true
+                Layout.maximumWidth: implicitWidth
+                implicitWidth: badgeLabel.implicitWidth + 16
+                implicitHeight: badgeLabel.implicitHeight + 8
+                radius: Math.min(height / 2, 9)
+                color: Qt.alpha(tint, 0.1)
+
+                Text {
+                    id: badgeLabel
+                    x: 8
+                    width: parent.width - 16
+                    anchors.verticalCenter: parent.verticalCenter
+                    text: badge.text
+                    textFormat: Text.PlainText
+                    wrapMode: Text.Wrap
+                    maximumLineCount: 2
+                    elide: Text.ElideRight
+                    font.family: Fonts.mono
+                    font.pixelSize: 9
+                    font.letterSpacing: 2
+                    color: badge.tint
+                }
             }
         }
 
