@@ -1,5 +1,4 @@
 import QtQuick
-import QtQuick.Controls as C
 import QtQuick.Layouts
 import QtQuick.Templates as T
 import Zorvane
@@ -136,7 +135,10 @@ Rectangle {
                 implicitWidth: implicitContentWidth + leftPadding + rightPadding
                 implicitHeight: implicitContentHeight + topPadding + bottomPadding
                 Accessible.name: text
-                onClicked: voiceMenu.open()
+                onClicked: {
+                    voiceMenu.active = true;
+                    voiceMenu.item.menu.open();
+                }
 
                 contentItem: Row {
                     spacing: 6
@@ -163,11 +165,19 @@ Rectangle {
                     border.color: Qt.alpha(ZvPalette.ink, 0.18)
                 }
 
-                SelfTestVoiceMenu {
+                // Made at the first opening: until then the window holds the view alone.
+                Loader {
                     id: voiceMenu
-                    y: voiceButton.height + 2
-                    items: controller.voiceItems
-                    onChosen: voiceID => controller.chooseVoice(voiceID)
+                    active: false
+                    sourceComponent: Item {
+                        property alias menu: menu
+                        SelfTestVoiceMenu {
+                            id: menu
+                            y: voiceButton.height + 2
+                            items: controller.voiceItems
+                            onChosen: voiceID => controller.chooseVoice(voiceID)
+                        }
+                    }
                 }
             }
 
@@ -178,7 +188,7 @@ Rectangle {
                 implicitWidth: implicitContentWidth + leftPadding + rightPadding
                 implicitHeight: implicitContentHeight + topPadding + bottomPadding
                 hoverEnabled: true
-                Accessible.name: refreshTip.text
+                Accessible.name: qsTr("Refresh voice list")
                 contentItem: Icon {
                     name: "arrow.clockwise"
                     size: 10
@@ -186,11 +196,30 @@ Rectangle {
                 }
                 onClicked: controller.loadVoices()
 
-                C.ToolTip {
-                    id: refreshTip
-                    text: qsTr("Refresh voice list")
-                    visible: refreshButton.hovered
-                    delay: 600
+                // Made while the pointer is over the button.
+                Loader {
+                    active: refreshButton.hovered
+                    sourceComponent: T.ToolTip {
+                        id: tip
+                        visible: true
+                        delay: 600
+                        text: qsTr("Refresh voice list")
+                        padding: 6
+                        y: refreshButton.height + 4
+                        contentItem: Text {
+                            text: tip.text
+                            textFormat: Text.PlainText
+                            font.family: Fonts.sans
+                            font.pixelSize: 11
+                            color: ZvPalette.ink
+                        }
+                        background: Rectangle {
+                            radius: 4
+                            color: "white"
+                            border.width: 1
+                            border.color: Qt.alpha(ZvPalette.ink, 0.18)
+                        }
+                    }
                 }
             }
 
@@ -286,7 +315,16 @@ Rectangle {
                 rightMargin: 20
                 boundsBehavior: Flickable.StopAtBounds
                 model: controller.transcript
-                C.ScrollBar.vertical: C.ScrollBar {}
+                T.ScrollBar.vertical: T.ScrollBar {
+                    policy: T.ScrollBar.AsNeeded
+                    padding: 2
+                    contentItem: Rectangle {
+                        implicitWidth: 5
+                        radius: 2.5
+                        color: Qt.alpha(ZvPalette.ink, 0.3)
+                        opacity: transcript.moving || parent.pressed ? 1 : 0.5
+                    }
+                }
 
                 // Brings the last turn to the bottom of the visible area, eased over 0.2 s.
                 function followLastTurn() {
@@ -377,13 +415,34 @@ Rectangle {
                 text: qsTr("speak naturally to test how your double sounds")
             }
 
-            C.BusyIndicator {
+            // A small spinner: eight dots fading round a circle.
+            Item {
+                id: spinner
                 objectName: "spinner"
                 visible: parent.connecting
-                running: visible
                 implicitWidth: 16
                 implicitHeight: 16
-                padding: 0
+
+                Repeater {
+                    model: 8
+                    Rectangle {
+                        required property int index
+                        x: 8 + 6 * Math.cos(index * Math.PI / 4) - 1.5
+                        y: 8 + 6 * Math.sin(index * Math.PI / 4) - 1.5
+                        width: 3
+                        height: 3
+                        radius: 1.5
+                        color: ZvPalette.inkMuted
+                        opacity: 0.2 + 0.8 * index / 7
+                    }
+                }
+                RotationAnimator on rotation {
+                    running: spinner.visible
+                    from: 0
+                    to: 360
+                    duration: 1000
+                    loops: Animation.Infinite
+                }
             }
             Text {
                 objectName: "connectingText"
