@@ -88,7 +88,7 @@ Rectangle {
 
                 Layout.fillWidth: true
                 Layout.maximumWidth: implicitWidth
-                implicitWidth: badgeLabel.implicitWidth + 16
+                implicitWidth: Math.ceil(badgeLabel.implicitWidth) + 17  // a whole pixel more: no wrap by rounding
                 implicitHeight: badgeLabel.implicitHeight + 8
                 radius: Math.min(height / 2, 9)
                 color: Qt.alpha(tint, 0.1)
