@@ -9,6 +9,7 @@
 #include "engine/ConversationManager.h"
 #include "tests/support/TestEnvironment.h"
 #include "tests/ui/QmlView.h"
+#include "tests/ui/SelfTestRig.h"
 #include "ui/common/Icon.h"
 #include "ui/common/Palette.h"
 #include "ui/common/UiNotifications.h"
@@ -245,6 +246,34 @@ void transcript(AppState& s, const QString& user, const QString& agent) {
   if (!agent.isEmpty()) s.conversation().handleServerEvent(voiceevent::AgentResponse{agent});
 }
 
+// The self-test window's view over a real engine that `drive` brings into a state (against a
+// loopback peer and a fake microphone); false from it fails the picture.
+Render selfTestView(std::function<bool(test::SelfTestRig&)> drive) {
+  return [drive](Scene& scene) {
+    test::SelfTestRig rig;
+    rig.answerVoices({{"v1", "Ada (warm)"}, {"v2", "Studio take 2"}});
+    rig.engine->loadVoices();
+    QTest::qWaitFor([&] { return !rig.engine->voices().isEmpty(); }, 5000);
+    if (drive && !drive(rig)) {
+      scene.warnings << QStringLiteral("the self-test did not reach its state");
+      return QImage();
+    }
+    return view("menubar/SelfTestView.qml", {{"test", QVariant::fromValue(rig.test())}})(scene);
+  };
+}
+
+bool selfTestTalk(test::SelfTestRig& rig) {
+  using Speaker = SelfTest::Turn::Speaker;
+  rig.engine->setSelectedVoiceID(QStringLiteral("v1"));
+  return rig.activate() && rig.feedLevel(0.012f) &&
+         rig.say(Speaker::user, "Can you give the team a quick status on the release?") &&
+         rig.say(Speaker::agent,
+                 "Sure. The build is green, the last two fixes landed this morning, and we ship on Thursday "
+                 "unless the load test says otherwise.") &&
+         rig.say(Speaker::user, "What about the migration?") &&
+         rig.say(Speaker::agent, "Scheduled for Wednesday night, with a rollback plan ready.");
+}
+
 const std::vector<Shot>& shots() {
   static const std::vector<Shot> table = {
       {"popover-signed-out", false, {}, popoverPart("MenubarPopoverView.qml")},
@@ -268,6 +297,19 @@ const std::vector<Shot>& shots() {
        controllerWindow(QStringLiteral("Zorvane — Settings"), &ui::MenubarController::showSettingsWindow)},
       {"selftest-window", true, {},
        controllerWindow(QStringLiteral("Test your double"), &ui::MenubarController::showSelfTestWindow)},
+      {"selftest-idle", false, {}, selfTestView({})},
+      {"selftest-connecting", false, {},
+       selfTestView([](test::SelfTestRig& r) {
+         r.engine->start();
+         return r.waitConnecting();
+       })},
+      {"selftest-active", false, {}, selfTestView(selfTestTalk)},
+      {"selftest-error", false, {},
+       selfTestView([](test::SelfTestRig& r) {
+         r.fakeAudio.inputFormat = {0, 0, SampleFormat::float32};
+         r.engine->start();
+         return r.waitConnecting() && !r.confirm();
+       })},
       {"tray-icons", false, {}, trayIcons},
       {"settings-general", true, [](AppState& s) { s.setMicMode(MicMode::agent); }, settingsView("general")},
       {"settings-about", true, {}, settingsView("about")},
