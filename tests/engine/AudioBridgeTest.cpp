@@ -62,7 +62,7 @@ TEST_F(AudioBridgeTest, AnExistingHeaderAndItsSamplesSurviveARestart) {
   makeBridge();
   ring.publishAnchor(77, 1234);
   ring::samples(ring.map())[5] = 0.5f;
-  makeBridge();
+  const auto restarted = makeBridge();  // alive while we look: a bridge clears the samples when it goes
   EXPECT_EQ(ring.map()->anchorHostTime, 77u);
   EXPECT_EQ(ring.map()->anchorSampleTime, 1234u);
   EXPECT_EQ(ring.sampleAt(5), 0.5f);
