@@ -85,7 +85,8 @@ Column {
 
         Item {
             width: parent.width
-            implicitHeight: Math.max(signInLabel.implicitHeight, signedInPill.implicitHeight)
+            // Signed out, nothing stands in the pill's place.
+            implicitHeight: Math.max(signInLabel.implicitHeight, signedInPill.visible ? signedInPill.implicitHeight : 0)
             SmallCaps {
                 id: signInLabel
                 anchors.verticalCenter: parent.verticalCenter
