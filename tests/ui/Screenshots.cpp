@@ -14,9 +14,10 @@
 #include "tests/ui/SettingsTestSupport.h"
 #include "ui/common/Icon.h"
 #include "ui/common/Palette.h"
+#include "ui/common/UiNotifications.h"
 #include "ui/menubar/MenubarController.h"
 #include "ui/menubar/QtMenubarSurfaces.h"
-#include "ui/common/UiNotifications.h"
+#include "ui/settings/profiles/ProfilesPaneController.h"
 
 #include <QApplication>
 #include <QDir>
@@ -125,8 +126,10 @@ Render settingsView(const char* section) {
     test::QmlView v(QStringLiteral("settings/SettingsView.qml"),
                     {{"appState", QVariant::fromValue(scene.state.get())},
                      {"section", QString::fromLatin1(section)},
-                     {"notifications", QVariant::fromValue(&notifications)}});
-    QTest::qWait(50);  // icons load asynchronously
+                     {"notifications", QVariant::fromValue(&notifications)}},
+                    QSize(980, 640));
+    v.root()->setSize(QSizeF(980, 640));
+    QTest::qWaitFor([] { return false; }, 80);  // icons load asynchronously
     const QImage image = v.grab();
     scene.warnings += v.warnings();
     return image;
@@ -190,6 +193,46 @@ void signedInAccount(test::FakeServicesState& f) {
 
 void expandDeveloperOptions(test::QmlView& v) { test::clickItem(v, "developerOptionsToggle"); }
 
+// Profiles for the pane's pictures: a mix of tones, files, rules and voices; the second active.
+void someProfiles(AppState& s) {
+  ProfilesStore& store = s.profiles();
+  while (!store.profiles().empty()) store.remove(QUuid(store.profiles().front().id));
+  Profile standup = ui::blankProfile();
+  standup.name = QStringLiteral("Engineering Standup");
+  standup.tone = QStringLiteral("Terse · technical · mirror tone");
+  standup.rules = {Profile::Rule::defer, Profile::Rule::takeNotes, Profile::Rule::endCall};
+  standup.knowledgeFiles = {ui::knowledgeFileFor(QUrl::fromLocalFile("/home/u/sprint-board.md"))};
+  Profile client = ui::blankProfile();
+  client.name = QStringLiteral("Client Discovery");
+  client.tone = QStringLiteral("Curious, warm, asks one question at a time");
+  client.voiceClipPath = QStringLiteral("/tmp/zorvane-clone-1700000000.wav");
+  client.knowledgeFiles = {ui::knowledgeFileFor(QUrl::fromLocalFile("/home/u/pricing.pdf")),
+                           ui::knowledgeFileFor(QUrl::fromLocalFile("/home/u/case-study.pdf"))};
+  Profile untitled = ui::blankProfile();
+  untitled.rules = {};
+  for (const Profile& p : {standup, client, untitled}) store.add(p);
+  store.setActive(client.id);
+}
+
+// The editor sheet on a filled-in profile, as the pane presents it.
+QImage profileEditor(Scene&) {
+  Profile p = ui::blankProfile();
+  p.name = QStringLiteral("Client Discovery");
+  p.tone = QStringLiteral("Curious, warm, asks one question at a time");
+  p.systemPrompt = QStringLiteral(
+      "You are <Name>'s stand-in on discovery calls. Listen for the client's goals and constraints,\n"
+      "ask one short follow-up question at a time, and never commit to prices or dates.");
+  p.rules = {Profile::Rule::defer, Profile::Rule::takeNotes, Profile::Rule::endCall};
+  p.knowledgeFiles = {ui::knowledgeFileFor(QUrl::fromLocalFile("/home/u/pricing.pdf")),
+                      ui::knowledgeFileFor(QUrl::fromLocalFile("/home/u/case-study-acme-2024.pdf"))};
+  ui::ProfileEditorController editor(p, [](const Profile&) {}, [] {});
+  test::QmlView v(QStringLiteral("settings/profiles/ProfileEditor.qml"), {{"editor", QVariant::fromValue(&editor)}});
+  QTest::qWaitFor([] { return false; }, 80);
+  const QImage image = v.grab();
+  if (!v.warnings().isEmpty()) std::fprintf(stderr, "%s\n", qPrintable(v.warnings().join('\n')));
+  return v.warnings().isEmpty() ? image : QImage();
+}
+
 const std::vector<Shot>& shots() {
   static const std::vector<Shot> table = {
       {"popover-signed-out", false, {}, view("menubar/MenubarPopoverView.qml")},
@@ -214,10 +257,20 @@ const std::vector<Shot>& shots() {
       {"selftest-window", true, {},
        controllerWindow(QStringLiteral("Test your double"), &ui::MenubarController::showSelfTestWindow)},
       {"tray-icons", false, {}, trayIcons},
+      {"settings-general", true, [](AppState& s) { s.setMicMode(MicMode::agent); }, settingsView("general")},
+      {"settings-about", true, {}, settingsView("about")},
       {"key-field-idle", false, {}, keyField(false, false)},
       {"key-field-recording", false, {}, keyField(false, true)},
       {"key-field-compact-idle", false, {}, keyField(true, false)},
       {"key-field-compact-recording", false, {}, keyField(true, true)},
+      {"settings-profiles-empty", true,
+       [](AppState& s) {
+         while (!s.profiles().profiles().empty()) s.profiles().remove(QUuid(s.profiles().profiles().front().id));
+       },
+       settingsView("profiles")},
+      {"settings-profiles-builtin", true, {}, settingsView("profiles")},
+      {"settings-profiles-several", true, someProfiles, settingsView("profiles")},
+      {"profile-editor", true, {}, profileEditor},
       {"status-pill-amber", false, {},
        view("common/StatusPill.qml", {{"text", "NOT INSTALLED"}, {"tint", ui::Palette::accentAmber()}}, false)},
       {"status-pill-blue", false, {},

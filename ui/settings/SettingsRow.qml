@@ -1,9 +1,10 @@
 import QtQuick
 import Zorvane
 
-// One setting: the label in capitals in a column 150 wide, then the control (the row's one child),
-// the two aligned on their first text baselines. A control without a baseline of its own is
-// centred on the label's first line.
+// One setting: the label in capitals in a column 150 wide (wrapping inside it), then the control
+// (the row's one child) right after it, where the captions under the row start too; the two are
+// aligned on their first text baselines, and a control without a baseline of its own is centred on
+// the label's first line.
 Item {
     id: row
     property string label
@@ -36,7 +37,7 @@ Item {
 
     Item {
         id: holder
-        x: 158
+        x: 150
         y: Math.max(0, -row.shift)
         width: row.control ? row.control.width : 0
         height: row.control ? row.control.height : 0
