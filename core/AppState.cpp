@@ -163,4 +163,24 @@ void AppState::setMinutesQuota(int quota) {
   publish(&AppState::minutesQuotaChanged);
 }
 
+void AppState::setCycle(const QString& cycle) {
+  cycle_ = cycle;
+  publish(&AppState::cycleChanged);
+}
+
+void AppState::setSubscription(SubscriptionStatus status) {
+  subscription_ = status;
+  publish(&AppState::subscriptionChanged);
+}
+
+void AppState::setMinutesUsed(int minutes) {
+  minutesUsed_ = minutes;
+  publish(&AppState::minutesUsedChanged);
+}
+
+void AppState::setRenewsOn(std::optional<QDateTime> date) {
+  renewsOn_ = std::move(date);
+  publish(&AppState::renewsOnChanged);
+}
+
 }  // namespace zv

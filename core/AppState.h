@@ -87,8 +87,8 @@ class AppState final : public QObject {
   Q_PROPERTY(bool hasSeenOnboarding READ hasSeenOnboarding WRITE setHasSeenOnboarding NOTIFY
                  hasSeenOnboardingChanged)
   Q_PROPERTY(QString plan READ plan NOTIFY planChanged)
-  Q_PROPERTY(QString cycle READ cycle CONSTANT)
-  Q_PROPERTY(int minutesUsed READ minutesUsed CONSTANT)
+  Q_PROPERTY(QString cycle READ cycle NOTIFY cycleChanged)
+  Q_PROPERTY(int minutesUsed READ minutesUsed NOTIFY minutesUsedChanged)
   Q_PROPERTY(int minutesQuota READ minutesQuota NOTIFY minutesQuotaChanged)
 
  public:
@@ -164,6 +164,11 @@ class AppState final : public QObject {
   void setAccountEmail(std::optional<QString> email);
   void setPlan(const QString& plan);
   void setMinutesQuota(int quota);
+  // No service assigns these after start; the account's views show whatever they hold.
+  void setCycle(const QString& cycle);
+  void setSubscription(SubscriptionStatus status);
+  void setMinutesUsed(int minutes);
+  void setRenewsOn(std::optional<QDateTime> date);
 
  Q_SIGNALS:
   void micModeChanged();
@@ -176,6 +181,10 @@ class AppState final : public QObject {
   void accountEmailChanged();
   void planChanged();
   void minutesQuotaChanged();
+  void cycleChanged();
+  void subscriptionChanged();
+  void minutesUsedChanged();
+  void renewsOnChanged();
   // At every assignment of the active profile's id (not when only the list changes).
   void activeProfileChanged(const std::optional<zv::Profile>& profile);
   // After any published change of the state or of a forwarded service.

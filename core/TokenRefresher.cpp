@@ -71,7 +71,10 @@ void TokenRefresher::tick() {
 }
 
 void TokenRefresher::refresh() {
-  auto url = settings_ ? endpointURL(settings_->backendURL(), kRefreshPath) : std::nullopt;
+  // A sign-out between the check and this task leaves nothing to refresh: a request made now
+  // would sign the user back in with the old refresh token.
+  const bool signedIn = settings_ && !settings_->sessionToken().isEmpty() && !settings_->refreshToken().isEmpty();
+  auto url = signedIn ? endpointURL(settings_->backendURL(), kRefreshPath) : std::nullopt;
   if (!url) {
     inFlight_ = false;
     return;

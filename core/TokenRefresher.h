@@ -41,7 +41,7 @@ class QtCheckTimer final : public CheckTimer {
 //
 // An answer that arrives after the stored session changed (signed out, or signed in again) is
 // discarded whole, success or failure, so it never overwrites the new session or delays its
-// refresh.
+// refresh; a sign-out between the check and the request sends no request.
 //
 // Main thread only. `http` and `clock` must outlive the refresher; `settings` is held weakly.
 class TokenRefresher final : public QObject {

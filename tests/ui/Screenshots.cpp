@@ -8,8 +8,13 @@
 #include "core/VoicesStore.h"
 #include "engine/ConversationManager.h"
 #include "tests/support/TestEnvironment.h"
+#include "core/PermissionsMonitor.h"
+#include "core/SignIn.h"
+#include "tests/support/Jwt.h"
+#include "tests/ui/FakeServicesState.h"
 #include "tests/ui/QmlView.h"
 #include "tests/ui/SelfTestRig.h"
+#include "tests/ui/SettingsTestSupport.h"
 #include "ui/common/Icon.h"
 #include "ui/common/Palette.h"
 #include "ui/common/UiNotifications.h"
@@ -151,6 +156,45 @@ Render keyField(bool compact, bool recording) {
     return image;
   };
 }
+
+// The settings window on `section` over a state with fake permissions, installer and delays,
+// brought into its state by `setup` and then, on screen, by `interact` (clicks and keys).
+Render servicesSettings(const char* section, std::function<void(test::FakeServicesState&)> setup,
+                        std::function<void(test::QmlView&)> interact = {}) {
+  return [=](Scene& scene) {
+    test::FakeServicesState f;
+    if (setup) setup(f);
+    ui::UiNotifications notifications;
+    const QSize size(980, 900);
+    test::QmlView v(QStringLiteral("settings/SettingsView.qml"),
+                    {{"appState", QVariant::fromValue(f.state.get())},
+                     {"section", QString::fromLatin1(section)},
+                     {"notifications", QVariant::fromValue(&notifications)}},
+                    size);
+    v.root()->setSize(size);
+    if (interact) interact(v);
+    QTest::qWait(50);  // icons load asynchronously
+    const QImage image = v.grab();
+    scene.warnings += v.warnings();
+    return image;
+  };
+}
+
+// A signed-in account on a paid plan, part-way through its minutes.
+void signedInAccount(test::FakeServicesState& f) {
+  AppState& s = *f.state;
+  s.settings().setBackendURL(QStringLiteral("wss://api.zorvane.app"));
+  s.settings().setSessionToken(test::makeJwt({{"email", "ada@example.com"}}));
+  s.setAccountEmail(QStringLiteral("ada@example.com"));
+  s.setPlan(QStringLiteral("Zorvane Pro"));
+  s.setCycle(QStringLiteral("Monthly"));
+  s.setSubscription(AppState::SubscriptionStatus::active);
+  s.setMinutesQuota(600);
+  s.setMinutesUsed(215);
+  s.setRenewsOn(QDateTime(QDate(2026, 9, 14), QTime(12, 0), Qt::UTC));
+}
+
+void expandDeveloperOptions(test::QmlView& v) { test::clickItem(v, "developerOptionsToggle"); }
 
 // Profiles for the pane's pictures: a mix of tones, files, rules and voices; the second active.
 void someProfiles(AppState& s) {
@@ -389,6 +433,55 @@ const std::vector<Shot>& shots() {
        view("common/StatusPill.qml", {{"text", "NOT INSTALLED"}, {"tint", ui::Palette::accentAmber()}}, false)},
       {"status-pill-blue", false, {},
        view("common/StatusPill.qml", {{"text", "SIGNED IN"}, {"tint", ui::Palette::accentBlue()}}, false)},
+      {"account-signed-out", false, {}, servicesSettings("account", {})},
+      {"account-signed-in", false, {}, servicesSettings("account", signedInAccount)},
+      {"account-developer-options", false, {}, servicesSettings("account", signedInAccount, expandDeveloperOptions)},
+      {"account-token-revealed", false, {},
+       servicesSettings("account", signedInAccount,
+                        [](test::QmlView& v) {
+                          expandDeveloperOptions(v);
+                          test::clickItem(v, "revealButton");
+                        })},
+      {"account-over-quota-paused", false, {},
+       servicesSettings("account",
+                        [](test::FakeServicesState& f) {
+                          signedInAccount(f);
+                          f.state->setSubscription(AppState::SubscriptionStatus::paused);
+                          f.state->setMinutesUsed(750);
+                        })},
+      {"account-signed-out-page-error", false, {},
+       servicesSettings(
+           "account",
+           [](test::FakeServicesState& f) {
+             f.state->settings().setBackendURL(QStringLiteral("ftp://api.example.com"));
+             f.state->signIn().beginSignIn();
+           },
+           expandDeveloperOptions)},
+      {"permissions-not-set", false, {}, servicesSettings("permissions", {})},
+      {"permissions-granted", false, {},
+       servicesSettings("permissions",
+                        [](test::FakeServicesState& f) {
+                          f.installBundle(QStringLiteral("1.0.3"));
+                          f.state->driver().refreshStatus();
+                          f.permissions.microphone = PermissionLayer::authorized;
+                          f.permissions.screen = true;
+                          f.state->permissions().refresh();
+                        })},
+      {"permissions-installing-mic-denied", false, {},
+       servicesSettings("permissions",
+                        [](test::FakeServicesState& f) {
+                          f.state->driver().installDriver();
+                          f.permissions.microphone = PermissionLayer::denied;
+                          f.state->permissions().refresh();
+                        })},
+      {"permissions-error-restart-banner", false, {},
+       servicesSettings("permissions",
+                        [](test::FakeServicesState& f) {
+                          f.state->driver().installDriver();
+                          f.runner.finish({.ok = false, .message = QStringLiteral("Request dismissed")});
+                          f.permissions.microphone = PermissionLayer::authorized;
+                          f.state->permissions().requestScreenRecording();
+                        })},
   };
   return table;
 }

@@ -1,0 +1,60 @@
+#pragma once
+
+// An AppState whose permissions, plug-in installer and delays are fakes a test drives: the
+// permission layer answers as the test sets it, administrator scripts wait until the test
+// finishes them, time moves only through the manual scheduler, and the plug-in folder is a
+// temporary one.
+
+#include "core/AppState.h"
+#include "platform/permissions/FakePermissionLayer.h"
+#include "platform/privileged/FakePrivilegedRunner.h"
+#include "platform/tasks/Scheduler.h"
+#include "tests/support/TestEnvironment.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <memory>
+
+namespace zv::test {
+
+struct FakeServicesState {
+  TestEnvironment env;
+  FakePermissionLayer permissions;
+  FakePrivilegedRunner runner;
+  ManualScheduler scheduler;
+  QTemporaryDir root;
+  std::unique_ptr<AppState> state;
+
+  QString pluginFolder() const { return root.filePath("audio-plugins"); }
+
+  // Builds the state; `installedVersion` puts a plug-in bundle of that version in the folder
+  // first (an empty text: none).
+  explicit FakeServicesState(const QString& installedVersion = {}) {
+    if (!installedVersion.isEmpty()) installBundle(installedVersion);
+    AppEnvironment e = env.env();
+    e.scheduler = &scheduler;
+    e.permissions = &permissions;
+    e.privilegedRunner = &runner;
+    e.driver = {.pluginFolder = pluginFolder(),
+                .resourceBundle = [this] { return std::optional<QString>(root.filePath("app/ZorvaneDriver.driver")); },
+                .audioHostLockPath = root.filePath("host.lock").toStdString()};
+    state = std::make_unique<AppState>(e);
+  }
+
+  // What a successful install leaves behind: the bundle with its version.
+  void installBundle(const QString& version) const {
+    const QString contents = pluginFolder() + "/ZorvaneDriver.driver/Contents";
+    QDir().mkpath(contents);
+    QFile plist(contents + "/Info.plist");
+    if (!plist.open(QIODevice::WriteOnly)) return;
+    plist.write(QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">\n<dict>\n"
+                               "\t<key>CFBundleShortVersionString</key>\n\t<string>%1</string>\n</dict>\n</plist>\n")
+                    .arg(version)
+                    .toUtf8());
+  }
+  void removeBundle() const { QDir(pluginFolder() + "/ZorvaneDriver.driver").removeRecursively(); }
+};
+
+}  // namespace zv::test

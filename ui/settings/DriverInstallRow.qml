@@ -1,0 +1,75 @@
+import QtQuick
+import Zorvane
+
+// The card on top of the Permissions pane: whether the virtual microphone's plug-in is installed,
+// and installing, reinstalling or removing it. The installer's status drives everything shown.
+StatusCard {
+    id: card
+    required property AppState appState
+
+    title: qsTr("Virtual Microphone")
+    statusText: controller.statusLabel
+    statusColor: controller.statusColor
+    detail: qsTr("Installs a virtual microphone device named \"Zorvane\" that Zoom, Meet and Teams see in their input list. Requires your password in the desktop's authentication prompt the first time and after each update.")
+    errorShown: controller.errorShown
+    errorText: controller.errorText
+
+    DriverInstallController {
+        id: controller
+        appState: card.appState
+    }
+
+    SmallButton {
+        objectName: "installButton"
+        anchors.horizontalCenter: parent.horizontalCenter
+        visible: controller.controls === "install"
+        text: qsTr("Install driver")
+        symbol: "arrow.down.circle"
+        prominent: true
+        tint: ZvPalette.accentBlue
+        onClicked: controller.install()
+    }
+    SmallButton {
+        objectName: "reinstallButton"
+        anchors.horizontalCenter: parent.horizontalCenter
+        visible: controller.controls === "reinstall"
+        text: qsTr("Reinstall")
+        tint: ZvPalette.accentBlue
+        onClicked: controller.install()
+    }
+    SmallButton {
+        objectName: "uninstallButton"
+        anchors.horizontalCenter: parent.horizontalCenter
+        visible: controller.controls === "reinstall"
+        text: qsTr("Uninstall")
+        onClicked: controller.uninstall()
+    }
+    Row {
+        objectName: "progressRow"
+        anchors.horizontalCenter: parent.horizontalCenter
+        visible: controller.controls === "progress"
+        spacing: 6
+        Icon {
+            id: spinner
+            anchors.verticalCenter: parent.verticalCenter
+            name: "progress.spinner"
+            size: 12
+            color: ZvPalette.inkMuted
+            RotationAnimator on rotation {
+                running: spinner.visible
+                from: 0
+                to: 360
+                duration: 900
+                loops: Animation.Infinite
+            }
+        }
+        Text {
+            anchors.verticalCenter: parent.verticalCenter
+            text: qsTr("Installing…")
+            textFormat: Text.PlainText
+            font.family: Fonts.mono
+            font.pixelSize: 11
+            color: ZvPalette.inkMuted
+        }
+    }
+}
