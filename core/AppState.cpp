@@ -41,7 +41,7 @@ std::optional<AppState::MicMode> AppState::micModeFromRawValue(const QString& ra
 }
 
 AppState::AppState(AppEnvironment env, QObject* parent)
-    : QObject(parent), defaults_(env.defaults), loginItem_(env.loginItem) {
+    : QObject(parent), defaults_(env.defaults), loginItem_(env.loginItem), urlOpener_(env.urlOpener) {
   if (!env.scheduler) ownScheduler_ = std::make_unique<QtScheduler>();
   if (!env.permissions) ownPermissionLayer_ = std::make_unique<LinuxPermissionLayer>();
   Scheduler& scheduler = env.scheduler ? *env.scheduler : *ownScheduler_;

@@ -120,6 +120,8 @@ class AppState final : public QObject {
   TokenRefresher& tokenRefresher() const { return *tokenRefresher_; }
   VoicesStore& voicesStore() const { return *voicesStore_; }
   UpdaterService& updater() const { return *updater_; }
+  // The environment's opener of addresses, for the views' links.
+  UrlOpener& urlOpener() const { return urlOpener_; }
 
   // The registrations of global hot keys, over the environment's backend.
   HotKeysController& hotKeys() const { return *hotKeys_; }
@@ -181,6 +183,7 @@ class AppState final : public QObject {
 
   DefaultsStore& defaults_;
   LoginItemLayer* const loginItem_;
+  UrlOpener& urlOpener_;
   // Stand-ins for what the environment left null; before the services that use them.
   std::unique_ptr<Scheduler> ownScheduler_;
   std::unique_ptr<PermissionLayer> ownPermissionLayer_;

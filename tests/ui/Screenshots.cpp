@@ -6,10 +6,12 @@
 
 #include "core/AppState.h"
 #include "tests/support/TestEnvironment.h"
+#include "tests/ui/OnboardingFixture.h"
 #include "tests/ui/QmlView.h"
 #include "ui/common/Icon.h"
 #include "ui/common/Palette.h"
 #include "ui/menubar/MenubarController.h"
+#include "ui/menubar/OnboardingController.h"
 #include "ui/menubar/QtMenubarSurfaces.h"
 
 #include <QApplication>
@@ -109,8 +111,25 @@ QImage trayIcons(Scene&) {
   return sheet;
 }
 
+// The wizard at `step`, over permissions and a driver that `setup` brings into the state drawn.
+Render onboarding(ui::OnboardingController::Step step, std::function<void(test::OnboardingFixture&)> setup = {}) {
+  return [step, setup](Scene& scene) {
+    test::OnboardingFixture f;
+    if (setup) setup(f);
+    test::QmlView v(QStringLiteral("menubar/OnboardingView.qml"),
+                    {{"appState", QVariant::fromValue(f.state.get())}, {"step", int(step)}});
+    QTest::qWait(50);  // icons load asynchronously
+    const QImage image = v.grab();
+    scene.warnings += v.warnings();
+    return image;
+  };
+}
+
+void denyBoth(test::OnboardingFixture& f) { f.setPermissions(PermissionLayer::denied, false); }
 
 const std::vector<Shot>& shots() {
+  using Step = ui::OnboardingController::Step;
+  using Driver = test::OnboardingFixture::Driver;
   static const std::vector<Shot> table = {
       {"popover-signed-out", false, {}, view("menubar/MenubarPopoverView.qml")},
       {"popover-silence", true, [](AppState& s) { s.setMicMode(MicMode::silence); },
@@ -129,6 +148,32 @@ const std::vector<Shot>& shots() {
       {"no-tray-window", false, {}, controllerWindow(QStringLiteral("Zorvane"), nullptr)},
       {"onboarding-window", false, {},
        controllerWindow(QStringLiteral("Welcome to Zorvane"), &ui::MenubarController::showOnboarding)},
+      {"onboarding-welcome", false, {}, onboarding(Step::welcome)},
+      {"onboarding-consent", false, {}, onboarding(Step::consent)},
+      {"onboarding-mic-waiting", false, {}, onboarding(Step::micPermission, denyBoth)},
+      {"onboarding-mic-granted", false, {}, onboarding(Step::micPermission)},
+      {"onboarding-screen-waiting", false, {}, onboarding(Step::screenPermission, denyBoth)},
+      {"onboarding-screen-restart", false, {},
+       onboarding(Step::screenPermission,
+                  [](test::OnboardingFixture& f) {
+                    denyBoth(f);
+                    f.state->permissions().requestScreenRecording();
+                  })},
+      {"onboarding-screen-granted", false, {}, onboarding(Step::screenPermission)},
+      {"onboarding-driver-missing", false, {},
+       onboarding(Step::driver, [](test::OnboardingFixture& f) { f.setDriver(Driver::missing); })},
+      {"onboarding-driver-installing", false, {},
+       onboarding(Step::driver, [](test::OnboardingFixture& f) { f.setDriver(Driver::installing); })},
+      {"onboarding-driver-error", false, {},
+       onboarding(Step::driver,
+                  [](test::OnboardingFixture& f) {
+                    f.resourceBundle.reset();
+                    f.state->driver().installDriver();
+                  })},
+      {"onboarding-driver-installed", false, {},
+       onboarding(Step::driver, [](test::OnboardingFixture& f) { f.setDriver(Driver::installed); })},
+      {"onboarding-voice", false, {}, onboarding(Step::voiceClone)},
+      {"onboarding-done", false, {}, onboarding(Step::done)},
       {"settings-window", true, {},
        controllerWindow(QStringLiteral("Zorvane — Settings"), &ui::MenubarController::showSettingsWindow)},
       {"selftest-window", true, {},
