@@ -26,8 +26,9 @@ Column {
     }
     OnboardingText {
         lineGap: 3
+        // Word joiners after the slashes keep the folder's path on one line.
         text: "The \"Zorvane\" microphone is a small audio driver bundled inside the app. We copy it to "
-              + "/usr/local/lib/zorvane/audio-plugins so meeting apps can list it as an input device. "
+              + "/\u2060usr/\u2060local/\u2060lib/\u2060zorvane/\u2060audio-plugins so meeting apps can list it as an input device. "
               + "The desktop's authentication prompt asks for your admin password once."
     }
     Row {
