@@ -78,7 +78,7 @@ AppState::AppState(AppEnvironment env, QObject* parent)
   realMic_ = std::make_unique<RealMicPassthrough>(env.audio, audioBridge_.get());
   planFetcher_ = std::make_unique<PlanFetcher>(*this, env.http);
   selfTest_ = std::make_unique<SelfTest>(*settings_, *profiles_, env.http, env.audio, env.clock);
-  signIn_ = std::make_unique<SignIn>(*this, env.urlOpener);
+  signIn_ = std::make_unique<SignIn>(*this, env.urlOpener, env.clock);
   tokenRefresher_ = std::make_unique<TokenRefresher>(*settings_, env.http, env.clock);
   voicesStore_ = std::make_unique<VoicesStore>(*settings_, env.http);
   // Checks nothing until the launch sequence starts it.

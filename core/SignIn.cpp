@@ -5,6 +5,7 @@
 #include "core/PlanFetcher.h"
 #include "platform/desktop/UrlOpener.h"
 #include "platform/log/Log.h"
+#include "platform/tasks/Clock.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -188,17 +189,41 @@ std::optional<double> jwtExpiry(const QString& token) {
   return exp.toDouble();
 }
 
-SignIn::SignIn(AppState& state, UrlOpener& opener, QObject* parent)
-    : QObject(parent), state_(&state), opener_(opener) {}
+SignIn::SignIn(AppState& state, UrlOpener& opener, const Clock& clock, QObject* parent)
+    : QObject(parent), state_(&state), opener_(opener), clock_(clock) {}
 
 void SignIn::setLastError(std::optional<QString> error) {
   lastError_ = std::move(error);
   Q_EMIT lastErrorChanged();
 }
 
+void SignIn::setPageError(const QString& error) {
+  if (error == pageError_) return;
+  pageError_ = error;
+  Q_EMIT pageErrorChanged();
+}
+
+bool SignIn::isPending() const {
+  if (!pendingSince_) return false;
+  const double age = clock_.now() - *pendingSince_;
+  return age >= 0 && age < kPendingSeconds;
+}
+
 void SignIn::beginSignIn() {
   if (!state_) return;
-  if (auto url = signInPageURL(state_->settings().backendURL())) opener_.open(*url);
+  const auto url = signInPageURL(state_->settings().backendURL());
+  if (!url) {
+    setPageError({});
+    return;
+  }
+  // The browser is handed only web pages: another scheme could start any other handler.
+  if (url->scheme() != QLatin1String("http") && url->scheme() != QLatin1String("https")) {
+    setPageError(QString::fromLatin1(kUnsupportedScheme));
+    return;
+  }
+  setPageError({});
+  pendingSince_ = clock_.now();
+  opener_.open(*url);
 }
 
 void SignIn::handleDeepLink(const QString& urlText) {
@@ -207,6 +232,10 @@ void SignIn::handleDeepLink(const QString& urlText) {
   const auto host = rawHost(urlText, scheme->size());
   if (!host || *host != QLatin1String("signed-in")) {
     qCCritical(lcSignIn, "unknown URL host: %s", host ? qUtf8Printable(*host) : "nil");
+    return;
+  }
+  if (!isPending()) {
+    qCWarning(lcSignIn, "sign-in link ignored: no sign-in opened by this application is pending");
     return;
   }
 
@@ -223,6 +252,7 @@ void SignIn::handleDeepLink(const QString& urlText) {
   std::optional<double> expiry = exp ? parseSeconds(*exp) : std::nullopt;
   if (!expiry) expiry = jwtExpiry(*jwt);
 
+  pendingSince_.reset();
   if (!state_) return;
   AppSettings& settings = state_->settings();
   settings.setSessionToken(*jwt);

@@ -9,6 +9,7 @@
 namespace zv {
 
 class AppState;
+class Clock;
 class UrlOpener;
 
 // The e-mail address in a session token's payload: "email" when it is a non-empty string, else
@@ -23,25 +24,40 @@ std::optional<double> jwtExpiry(const QString& token);
 // and the site comes back with the deep link zorvane://signed-in?jwt=…&refresh=…&exp=…, which
 // handleDeepLink stores as the session.
 //
-// Main thread only. `state` owns the service; `opener` must outlive it.
+// A link is taken only while a sign-in that this application opened is pending: from the moment
+// beginSignIn hands the page to the browser until kPendingSeconds later on the wall clock (a clock
+// set back before that moment ends it too), or until the first accepted link. Any other sign-in
+// link is ignored with a log line, so that a web page can't swap the user into another account.
+//
+// Main thread only. `state` owns the service; `opener` and `clock` must outlive it.
 class SignIn final : public QObject {
   Q_OBJECT
+  // Why the last beginSignIn opened nothing, for the view to show; empty when it opened the page.
+  Q_PROPERTY(QString pageError READ pageError NOTIFY pageErrorChanged)
 
  public:
   static constexpr char kMissingToken[] = "Sign-in link missing token";
+  static constexpr char kUnsupportedScheme[] =
+      "Can't open the sign-in page: the backend address must begin with ws://, wss://, http:// or https://.";
+  static constexpr double kPendingSeconds = 15 * 60;
 
-  SignIn(AppState& state, UrlOpener& opener, QObject* parent = nullptr);
+  SignIn(AppState& state, UrlOpener& opener, const Clock& clock, QObject* parent = nullptr);
 
   // kMissingToken after a refused sign-in link; nothing after an accepted one.
   std::optional<QString> lastError() const { return lastError_; }
+  QString pageError() const { return pageError_; }
+  // A sign-in opened by beginSignIn waits for its link.
+  bool isPending() const;
 
-  // Opens the web base's "/login?desktop=1&redirect=/dashboard" in the default browser. A
-  // backend address that gives no such page opens nothing.
+  // Opens the web base's "/login?desktop=1&redirect=/dashboard" in the default browser and starts
+  // waiting for its link. A backend address that gives no such page opens nothing; one whose page
+  // would not be http or https opens nothing and sets pageError to kUnsupportedScheme.
   void beginSignIn();
 
   // Takes a URL event's text as it arrived: scheme and host are compared exactly as written
   // (case-sensitive), and the query items are read from the text itself. Another scheme is
-  // ignored; another host logs "unknown URL host: %s" (category "SignIn"). A link without a
+  // ignored; another host logs "unknown URL host: %s" (category "SignIn"); a sign-in link while
+  // no sign-in is pending logs that it was ignored and changes nothing. A link without a
   // usable "jwt" (absent, empty, holding a line break, or badly percent-encoded) sets lastError
   // and changes nothing else. An accepted link stores all three values (a missing "refresh" as
   // the empty string; an "exp" that is not a finite decimal number falls back to the token's own
@@ -51,16 +67,21 @@ class SignIn final : public QObject {
 
  Q_SIGNALS:
   void lastErrorChanged();
+  void pageErrorChanged();
   // The "zv.showPopover" notification after a sign-in: the menu bar shows its popover, in front.
   void showPopover();
 
  private:
   void setLastError(std::optional<QString> error);
+  void setPageError(const QString& error);
 
   QPointer<AppState> state_;
   UrlOpener& opener_;
+  const Clock& clock_;
 
   std::optional<QString> lastError_;
+  QString pageError_;
+  std::optional<double> pendingSince_;  // wall-clock time the sign-in page was opened
 };
 
 }  // namespace zv

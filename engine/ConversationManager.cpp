@@ -33,9 +33,8 @@ ConversationManager::ConversationManager(Dependencies deps, QObject* parent)
       clock_(deps.clock),
       userHasFloor_(std::move(deps.userHasFloor)),
       // The audio layer's converter: soxr high quality (20-bit) with a minimum-phase filter.
-      // From 16 to 48 kHz a chunk's first sample comes out at once, so a reply reaches the ring
-      // without added delay; the last 15 ms of each chunk stay in the filter until the next chunk
-      // pushes them out. soxr's very-high-quality linear-phase setting, the nearest to a
+      // From 16 to 48 kHz it holds back 15 ms, which the next chunk pushes out, or the end of the
+      // reply (endReply). soxr's very-high-quality linear-phase setting, the nearest to a
       // "maximum quality", would hold back 31 ms for no gain that speech at 16 kHz can show.
       agentConverter_(SampleRateConverter::create(kAgentInputFormat, kAgentOutputFormat)),
       systemAudio_(std::make_unique<SystemAudioCapture>(deps.audio)) {
@@ -125,6 +124,9 @@ void ConversationManager::restart() { enqueue(Op::restart); }
 
 void ConversationManager::enqueue(Op op) {
   ops_.push_back(op);
+  // A handshake may take its whole time-out; a stop does not wait for it but ends it, which
+  // answers the waiting start at once (no capture).
+  if (op != Op::start && waiting_ == Waiting::initiation) client_.disconnect();
   runOps();
 }
 
@@ -132,7 +134,7 @@ void ConversationManager::runOps() {
   // Status callbacks run inside these steps and may queue more; they run in this loop.
   if (runningOps_) return;
   runningOps_ = true;
-  while (!waitingForCapture_ && !ops_.empty()) {
+  while (waiting_ == Waiting::nothing && !ops_.empty()) {
     const Op op = ops_.front();
     ops_.pop_front();
     switch (op) {
@@ -172,15 +174,31 @@ void ConversationManager::startNow() {
       profile->systemPrompt.isEmpty() ? std::nullopt : std::optional(profile->systemPrompt);
 
   setStatus(Status::connecting());
-  // The client reports its own failures through its state; the capture starts either way.
-  client_.connect(backendURL, token, profile->name, voice, prompt);
-  waitingForCapture_ = true;
+  // The capture starts once the initiation has gone out, so that nothing captured during the
+  // handshake reaches the service in a burst behind it. The client reports its own failures
+  // through its state.
+  waiting_ = Waiting::initiation;
+  client_.connect(backendURL, token, profile->name, voice, prompt, [this](bool sent) { initiationDone(sent); });
+}
+
+void ConversationManager::initiationDone(bool sent) {
+  if (!sent || !conversationLive()) {
+    waiting_ = Waiting::nothing;
+    runOps();
+    return;
+  }
+  waiting_ = Waiting::capture;
   systemAudio_->start([this](AudioStatus status) { captureStarted(status); });
 }
 
+bool ConversationManager::conversationLive() const {
+  return status_.kind == Status::Kind::connecting || status_.kind == Status::Kind::active;
+}
+
 void ConversationManager::captureStarted(const AudioStatus& status) {
-  waitingForCapture_ = false;
-  if (!status.ok()) {
+  waiting_ = Waiting::nothing;
+  // A start cancelled because the conversation ended meanwhile is no failure to show.
+  if (!status.ok() && conversationLive()) {
     qCCritical(lcConversation, "system audio start failed: %s", status.error.c_str());
     // No conversation runs without the meeting's audio: the connection goes before the error is
     // shown, so no later state of the client replaces it.
@@ -207,6 +225,9 @@ void ConversationManager::handleClientState(const VoiceProxyClient::State& state
       break;
     case Kind::error:
       setStatus(Status::error(state.message));
+      // Nothing of the desktop's audio is recorded without a conversation.
+      systemAudio_->stop();
+      endReply(true);
       break;
     case Kind::connecting:
       setStatus(Status::connecting());
@@ -214,6 +235,8 @@ void ConversationManager::handleClientState(const VoiceProxyClient::State& state
     case Kind::idle:
     case Kind::ended:
       setStatus(Status::idle());
+      systemAudio_->stop();
+      endReply(true);
       break;
   }
 }
@@ -231,9 +254,12 @@ void ConversationManager::handleServerEvent(const VoiceProxyClient::ServerEvent&
         } else if constexpr (std::is_same_v<E, voiceevent::AgentResponse>) {
           setLastAgentResponse(e.text);
         } else if constexpr (std::is_same_v<E, voiceevent::UserTranscript>) {
+          // The user's turn has begun, so the agent's reply before it is complete.
+          endReply(true);
           setLastTranscript(e.text);
         } else if constexpr (std::is_same_v<E, voiceevent::Interruption>) {
           qCCritical(lcConversation, "INTERRUPTION received — agent cut by server VAD");
+          endReply(false);
           agentSpeakingUntil_.reset();
           if (bridge_) bridge_->clear();
           flushMonitor();
@@ -262,8 +288,19 @@ void ConversationManager::handleAgentAudio(const QByteArray& pcm) {
   const double end = clock_.now() + seconds + kSpeakingTailSeconds;
   if (!agentSpeakingUntil_ || end > *agentSpeakingUntil_) agentSpeakingUntil_ = end;
 
+  if (pcm.size() >= 2) replyOpen_ = true;
   if (bridge_) bridge_->push(convertAgentAudio(pcm));
   if (settings_ && settings_->monitorAgentVoice()) playMonitor(pcm);
+}
+
+void ConversationManager::endReply(bool deliver) {
+  if (!replyOpen_ || !agentConverter_) return;
+  replyOpen_ = false;
+  // Silence through the converter, as the pause after the reply would be: no end of stream, no
+  // reset, and the next reply's first samples follow without a gap.
+  std::vector<float> tail;
+  if (!agentConverter_->drain(tail)) return;
+  if (deliver && bridge_) bridge_->push(tail);
 }
 
 std::vector<float> ConversationManager::convertAgentAudio(const QByteArray& pcm) {

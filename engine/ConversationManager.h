@@ -38,7 +38,16 @@ class SystemAudioCapture;
 // Start, stop and restart run as one ordered sequence: each waits until the one before it has
 // finished, including a start's wait for the capture, so that agent -> silence -> agent in quick
 // succession never runs two captures and never ends the conversation that the last step opened.
-// A capture that fails to start ends the connection before the error status is shown.
+// A stop or restart does not wait for a handshake still under way: it ends that connection.
+// The capture runs only while a conversation needs it: it starts once the initiation message has
+// gone out (a connection that fails starts none), and stops as soon as the client reports an
+// error or the end of the connection. A capture that fails to start ends the connection before
+// the error status is shown.
+//
+// An agent reply's last 15 ms, which the resampler holds back, reach the ring when the reply ends:
+// at the next user transcript (the user's turn has begun) or at the end of the connection. An
+// interruption discards them with the rest of the reply. The resampler is never emptied inside a
+// reply, where it would cut a gap into the speech.
 //
 // Main thread only. The client and the capture call back on the main thread; the monitor's
 // stream plays on the audio layer's thread, which only takes what was scheduled on it.
@@ -129,9 +138,9 @@ class ConversationManager final : public QObject {
   // The capture's callback: one chunk of 16 kHz 16-bit mono PCM.
   void sendUserAudio(const QByteArray& chunk);
   // The agent's 16 kHz 16-bit PCM as 48 kHz float, through the one converter of this manager:
-  // its history carries over from chunk to chunk (and from conversation to conversation), so a
-  // call may return up to 15 ms less than three samples per input sample, which come out with
-  // the next call. A trailing odd byte is ignored; a converter failure gives no samples.
+  // its history carries over from chunk to chunk, so a call may return up to 15 ms less than
+  // three samples per input sample, which come out with the next call or at the end of the reply.
+  // A trailing odd byte is ignored; a converter failure gives no samples.
   std::vector<float> convertAgentAudio(const QByteArray& pcm);
 
   VoiceProxyClient& client() { return client_; }
@@ -151,8 +160,13 @@ class ConversationManager final : public QObject {
   void runOps();
   void startNow();
   void stopNow();
+  void initiationDone(bool sent);
   void captureStarted(const AudioStatus& status);
   bool inAgentMode() const;
+  bool conversationLive() const;
+  // The reply in progress has ended: what the resampler holds of it goes to the ring (`deliver`)
+  // or is dropped.
+  void endReply(bool deliver);
 
   void handleAgentAudio(const QByteArray& pcm);
   void setupMonitor();
@@ -183,14 +197,17 @@ class ConversationManager final : public QObject {
   std::optional<std::optional<QUuid>> lastProfileID_;
   std::optional<QString> lastVoiceID_;
 
-  // The ordered sequence of starts and stops. `waitingForCapture_`: a start has asked for the
-  // capture and not heard back; nothing behind it runs until it has.
+  // The ordered sequence of starts and stops. `waiting_`: what a start waits for; nothing behind
+  // it runs until it has heard back.
+  enum class Waiting { nothing, initiation, capture };
   std::deque<Op> ops_;
-  bool waitingForCapture_ = false;
+  Waiting waiting_ = Waiting::nothing;
   bool runningOps_ = false;
 
   // Made at construction and kept for the manager's life, so its history carries over.
   std::unique_ptr<SampleRateConverter> agentConverter_;
+  // Agent audio has gone through the converter since the last reply ended.
+  bool replyOpen_ = false;
 
   // The monitor: a playback stream at 16 kHz that plays silence when nothing is scheduled.
   std::unique_ptr<AudioOutputStream> monitor_;

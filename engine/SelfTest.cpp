@@ -65,8 +65,14 @@ struct SelfTest::MicRun {
 };
 
 SelfTest::SelfTest(AppSettings& settings, ProfilesStore& profiles, HttpClient& http, AudioSystem* audio,
-                   const Clock& clock, QObject* parent)
-    : QObject(parent), settings_(&settings), profiles_(profiles), http_(http), audio_(audio), clock_(clock) {
+                   const Clock& clock, QObject* parent, EchoCancellerFactory makeEchoCanceller)
+    : QObject(parent),
+      settings_(&settings),
+      profiles_(profiles),
+      http_(http),
+      audio_(audio),
+      clock_(clock),
+      makeEchoCanceller_(std::move(makeEchoCanceller)) {
   client_.onState = [this](const VoiceProxyState& state) { handleState(state); };
   client_.onEvent = [this](const VoiceProxyEvent& event) { handleEvent(event); };
   startMonitor();
@@ -272,7 +278,7 @@ void SelfTest::startMic() {
 
   apmCaptureCarry_.clear();
   if (!apm_) {
-    apm_ = apm_create(kSampleRate, 1);
+    apm_ = makeEchoCanceller_ ? makeEchoCanceller_(kSampleRate, 1) : nullptr;
     if (apm_) {
       qCInfo(lcSelfTest, "WebRTC APM initialized (AEC3 + NS + AGC)");
     } else {

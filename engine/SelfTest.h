@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -92,11 +93,15 @@ class SelfTest final : public QObject {
   static constexpr int kSampleRate = 16000;
   static constexpr int kFrameSamples = kSampleRate / 100;  // one echo-canceller frame, 10 ms
 
+  // Makes the echo canceller when the microphone starts (rate, channels); null when it can't,
+  // and the microphone's chunks then go out without echo cancellation. apm_create by default.
+  using EchoCancellerFactory = std::function<apm_handle*(std::int32_t sampleRate, std::int32_t channels)>;
+
   // `settings` is held weakly; `profiles`, `http`, `clock` and `audio` (null: no audio, so no
   // microphone and no playback) must outlive the engine. `clock` is also read on the microphone's
   // tap thread. The playback stream starts here.
   SelfTest(AppSettings& settings, ProfilesStore& profiles, HttpClient& http, AudioSystem* audio, const Clock& clock,
-           QObject* parent = nullptr);
+           QObject* parent = nullptr, EchoCancellerFactory makeEchoCanceller = apm_create);
   ~SelfTest() override;
 
   const Status& status() const { return status_; }
@@ -176,6 +181,7 @@ class SelfTest final : public QObject {
   HttpClient& http_;
   AudioSystem* const audio_;
   const Clock& clock_;
+  const EchoCancellerFactory makeEchoCanceller_;
 
   // Main thread only.
   VoiceProxyClient client_;

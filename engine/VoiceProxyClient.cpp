@@ -33,11 +33,15 @@ VoiceProxyClient::~VoiceProxyClient() {
 void VoiceProxyClient::connect(const QString& backendURL, const QString& sessionToken,
                                const std::optional<QString>& profileName,
                                const std::optional<QString>& voiceID,
-                               const std::optional<QString>& systemPrompt) {
-  if (socket_) return;
+                               const std::optional<QString>& systemPrompt, Initiated initiated) {
+  if (socket_) {
+    if (initiated) initiated(false);
+    return;
+  }
   const auto url = makeVoiceProxyURL(backendURL, sessionToken, profileName, voiceID, systemPrompt);
   if (!url) {
     setState(State::error(QStringLiteral("Invalid backend URL")));
+    if (initiated) initiated(false);
     return;
   }
   token_ = sessionToken.trimmed();
@@ -68,6 +72,7 @@ void VoiceProxyClient::connect(const QString& backendURL, const QString& session
   QObject::connect(socket, QOverload<QAbstractSocket::SocketError>::of(&QWebSocket::error), &context_,
                    [this](QAbstractSocket::SocketError) { connectionLost(describeEnd()); });
   socket_ = socket;
+  initiated_ = std::move(initiated);
   send(voiceProxyInitiationMessage(profileName));
 
   const auto connection = connection_;
@@ -82,6 +87,8 @@ void VoiceProxyClient::disconnect() {
   handshakeTimer_.stop();
   queued_.clear();
   queuedBytes_ = 0;
+  Initiated initiated = std::move(initiated_);
+  initiated_ = nullptr;
   if (QWebSocket* socket = socket_) {
     socket_ = nullptr;
     QObject::disconnect(socket, nullptr, &context_, nullptr);
@@ -98,6 +105,7 @@ void VoiceProxyClient::disconnect() {
   open_ = false;
   lost_ = false;
   setState(State::ended());
+  if (initiated) initiated(false);
 }
 
 void VoiceProxyClient::send(const QJsonObject& message) {
@@ -115,21 +123,29 @@ void VoiceProxyClient::send(const QJsonObject& message) {
   queued_.push_back(std::move(json));
 }
 
-void VoiceProxyClient::sendNow(const QByteArray& json) {
+bool VoiceProxyClient::sendNow(const QByteArray& json) {
   if (lost_ || socket_->state() != QAbstractSocket::ConnectedState) {
     sendFailed(QString::fromLatin1(kNotConnected));
-    return;
+    return false;
   }
   // A service that stops reading would let the socket's write buffer grow without end.
   if (socket_->bytesToWrite() + json.size() > kMaxQueuedBytes) {
     sendFailed(QString::fromLatin1(kQueueFull));
-    return;
+    return false;
   }
   // QWebSocket counts the payload's UTF-8 bytes; fewer than the message means it did not go out.
   // A failing write also reports a socket error, which may already have ended everything.
   const auto connection = connection_;
   const qint64 sent = socket_->sendTextMessage(QString::fromUtf8(json));
-  if (sent != json.size() && connection == connection_) sendFailed(socket_->errorString());
+  if (sent == json.size()) return true;
+  if (connection == connection_) sendFailed(socket_->errorString());
+  return false;
+}
+
+void VoiceProxyClient::finishInitiation(bool sent) {
+  Initiated initiated = std::move(initiated_);
+  initiated_ = nullptr;
+  if (initiated) initiated(sent);
 }
 
 void VoiceProxyClient::sendFailed(const QString& reason) {
@@ -141,11 +157,16 @@ void VoiceProxyClient::handshakeDone() {
   open_ = true;
   handshakeTimer_.stop();
   const auto connection = connection_;
+  // The initiation is the first of the queue: its outcome is known once it has been handed over,
+  // before the rest follows.
+  bool first = true;
   while (!queued_.empty() && connection == connection_ && socket_) {
     const QByteArray json = std::move(queued_.front());
     queued_.pop_front();
     queuedBytes_ -= json.size();
-    sendNow(json);
+    const bool sent = sendNow(json);
+    if (first && connection == connection_) finishInitiation(sent);
+    first = false;
   }
 }
 
@@ -164,6 +185,8 @@ void VoiceProxyClient::connectionLost(const QString& reason) {
   emitEvent(voiceevent::Closed{reason});
   if (connection != connection_) return;
   setState(State::error(reason));
+  if (connection != connection_) return;
+  finishInitiation(false);
 }
 
 QString VoiceProxyClient::describeEnd() const {

@@ -62,13 +62,19 @@ class VoiceProxyClient final {
   // is not above it is not delivered. A new connection starts again from 0.
   std::int64_t lastInterruptID() const { return lastInterruptID_; }
 
+  // Called once when the initiation message has gone out (true) or will not (false: the
+  // connection failed or was closed first, or connect() did nothing).
+  using Initiated = std::function<void(bool sent)>;
+
   // Opens a connection and queues the initiation message. Does nothing while a connection exists
   // (also a failed one). An address that cannot be built gives state `error` "Invalid backend URL"
   // and no socket. Otherwise the state becomes `connecting`; the service's metadata message makes
-  // it `active`.
+  // it `active`. `initiated` hears when the initiation message has been handed to the socket or has
+  // failed; it is called after the state change that goes with it, at once (inside connect) when
+  // nothing was opened.
   void connect(const QString& backendURL, const QString& sessionToken,
                const std::optional<QString>& profileName, const std::optional<QString>& voiceID,
-               const std::optional<QString>& systemPrompt);
+               const std::optional<QString>& systemPrompt, Initiated initiated = {});
 
   // Closes the connection (close code 1001 once open; the handshake is abandoned otherwise) and
   // ends in state `ended`, also when nothing was connected. No `Closed` event follows; frames
@@ -88,7 +94,10 @@ class VoiceProxyClient final {
  private:
   void setState(State state);
   void emitEvent(const ServerEvent& event);
-  void sendNow(const QByteArray& json);
+  // Whether the frame was handed to the socket.
+  bool sendNow(const QByteArray& json);
+  // Answers the pending `initiated` callback, if any.
+  void finishInitiation(bool sent);
   void sendFailed(const QString& reason);
   void handshakeDone();
   // The connection ended without disconnect(): logs, `Closed` event, state `error`.
@@ -114,6 +123,8 @@ class VoiceProxyClient final {
   // Sends waiting for the handshake, in order, and their total size.
   std::deque<QByteArray> queued_;
   std::int64_t queuedBytes_ = 0;
+  // Waits for the initiation message (the first queued send) of the current connection.
+  Initiated initiated_;
   // For taking the token out of log lines: as given and as it appears in the address.
   QString token_;
 };

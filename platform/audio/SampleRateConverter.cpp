@@ -85,48 +85,97 @@ std::span<const float> SampleRateConverter::toMonoFloat(std::span<const std::byt
 }
 
 template <class T>
+void SampleRateConverter::emit(std::span<const float> block, std::vector<T>& out) {
+  const auto skipped = static_cast<std::size_t>(std::min<std::int64_t>(skip_, std::int64_t(block.size())));
+  skip_ -= std::int64_t(skipped);
+  block = block.subspan(skipped);
+  framesOut_ += std::int64_t(block.size());
+  if constexpr (std::is_same_v<T, float>) {
+    out.insert(out.end(), block.begin(), block.end());
+  } else {
+    for (float x : block) out.push_back(toInt16(x));
+  }
+}
+
+template <class Take>
+bool SampleRateConverter::process(std::span<const float> mono, Take take) {
+  // Feed the whole buffer and take all the output it releases. soxr may stop short when the
+  // output block is full; the loop then goes on with the rest (an empty input is not an end of
+  // stream to soxr_process as long as the pointer is not null).
+  static const float kNothing = 0;
+  const double ratio = output_.sampleRate / input_.sampleRate;
+  const float* pos = mono.data();
+  std::size_t remaining = mono.size();
+  for (;;) {
+    const std::size_t block = static_cast<std::size_t>(static_cast<double>(remaining) * ratio) + 64;
+    resampled_.resize(block);
+    std::size_t used = 0;
+    std::size_t made = 0;
+    const soxr_error_t error =
+        soxr_process(resampler_, remaining ? pos : &kNothing, remaining, &used, resampled_.data(), block, &made);
+    if (error) return false;
+    take(std::span<const float>(resampled_.data(), made));
+    pos += used;
+    remaining -= used;
+    if (remaining == 0 && made < block) return true;
+    if (used == 0 && made == 0) return true;
+  }
+}
+
+template <class T>
 std::optional<std::size_t> SampleRateConverter::convertTo(const InputCallback& input, std::vector<T>& out) {
   const std::size_t start = out.size();
-  const double ratio = output_.sampleRate / input_.sampleRate;
   for (;;) {
     const Input in = input();
     if (in.status != InputStatus::haveData) break;
     const std::span<const float> mono = toMonoFloat(in.bytes);
 
     if (!resampler_) {
-      if constexpr (std::is_same_v<T, float>) {
-        out.insert(out.end(), mono.begin(), mono.end());
-      } else {
-        for (float x : mono) out.push_back(toInt16(x));
-      }
+      emit(mono, out);
       continue;
     }
-
-    // Feed the whole buffer and take all the output it releases. soxr may stop short when the
-    // output block is full; the loop then goes on with the rest (an empty input is not an end of
-    // stream to soxr_process as long as the pointer is not null).
-    static const float kNothing = 0;
-    const float* pos = mono.data();
-    std::size_t remaining = mono.size();
-    for (;;) {
-      const std::size_t block = static_cast<std::size_t>(static_cast<double>(remaining) * ratio) + 64;
-      resampled_.resize(block);
-      std::size_t used = 0;
-      std::size_t made = 0;
-      const soxr_error_t error =
-          soxr_process(resampler_, remaining ? pos : &kNothing, remaining, &used, resampled_.data(), block, &made);
-      if (error) return std::nullopt;
-      if constexpr (std::is_same_v<T, float>) {
-        out.insert(out.end(), resampled_.begin(), resampled_.begin() + std::ptrdiff_t(made));
-      } else {
-        for (std::size_t i = 0; i < made; ++i) out.push_back(toInt16(resampled_[i]));
-      }
-      pos += used;
-      remaining -= used;
-      if (remaining == 0 && made < block) break;
-      if (used == 0 && made == 0) break;
-    }
+    framesIn_ += std::int64_t(mono.size());
+    if (!process(mono, [&](std::span<const float> block) { emit(block, out); })) return std::nullopt;
   }
+  return out.size() - start;
+}
+
+std::optional<std::size_t> SampleRateConverter::drain(std::vector<float>& out) {
+  if (output_.sampleFormat != SampleFormat::float32) return std::nullopt;
+  return drainTo(out);
+}
+
+std::optional<std::size_t> SampleRateConverter::drain(std::vector<std::int16_t>& out) {
+  if (output_.sampleFormat != SampleFormat::int16) return std::nullopt;
+  return drainTo(out);
+}
+
+template <class T>
+std::optional<std::size_t> SampleRateConverter::drainTo(std::vector<T>& out) {
+  const std::size_t start = out.size();
+  if (!resampler_) return 0;
+  const double ratio = output_.sampleRate / input_.sampleRate;
+  const std::int64_t target = std::llround(double(framesIn_) * ratio);
+  // Silence in 10 ms blocks until the held output is out; soxr holds far less than the bound.
+  const std::vector<float> silence(static_cast<std::size_t>(input_.sampleRate / 100), 0.0f);
+  std::int64_t fed = 0;
+  std::int64_t surplus = 0;  // frames of the silence's own output, dropped here
+  for (int i = 0; i < 100 && framesOut_ < target; ++i) {
+    fed += std::int64_t(silence.size());
+    const bool ok = process(silence, [&](std::span<const float> block) {
+      // Frames still owed to earlier silence first, then the held input, then this silence.
+      const std::size_t skipped = static_cast<std::size_t>(std::min<std::int64_t>(skip_, std::int64_t(block.size())));
+      skip_ -= std::int64_t(skipped);
+      block = block.subspan(skipped);
+      const auto wanted = static_cast<std::size_t>(std::clamp<std::int64_t>(target - framesOut_, 0, std::int64_t(block.size())));
+      emit(block.first(wanted), out);
+      surplus += std::int64_t(block.size() - wanted);
+    });
+    if (!ok) return std::nullopt;
+  }
+  // The silence is not input to deliver: what it still owes is dropped as it comes.
+  skip_ += std::max<std::int64_t>(0, std::llround(double(fed) * ratio) - surplus);
+  framesIn_ = std::llround(double(framesOut_) / ratio);
   return out.size() - start;
 }
 

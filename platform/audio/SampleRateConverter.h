@@ -57,6 +57,16 @@ class SampleRateConverter {
   std::optional<std::size_t> convert(const InputCallback& input, std::vector<float>& out);
   std::optional<std::size_t> convert(const InputCallback& input, std::vector<std::int16_t>& out);
 
+  // Brings out what the resampler still holds back of the input given so far (about 15 ms at the
+  // end of a stretch of speech) by feeding it the silence of a pause, as the end of a stretch of
+  // input calls for. The stream is not ended: afterwards the history is that silence, and the
+  // output that the silence itself still owes is skipped, so the next buffer's frames follow
+  // without a gap. Appends to `out` (element type as for convert()) the frames that bring the
+  // output up to the input given so far; nothing when the rates are equal or nothing is held.
+  // nullopt on a resampler error.
+  std::optional<std::size_t> drain(std::vector<float>& out);
+  std::optional<std::size_t> drain(std::vector<std::int16_t>& out);
+
   // One buffer through the callback above.
   template <class T>
   std::optional<std::size_t> convertBuffer(std::span<const std::byte> bytes, std::vector<T>& out) {
@@ -74,6 +84,14 @@ class SampleRateConverter {
   SampleRateConverter(AudioFormat input, AudioFormat output, soxr* resampler);
   template <class T>
   std::optional<std::size_t> convertTo(const InputCallback& input, std::vector<T>& out);
+  template <class T>
+  std::optional<std::size_t> drainTo(std::vector<T>& out);
+  // Feeds `mono` through the resampler and hands every frame it yields to `take`; false on error.
+  template <class Take>
+  bool process(std::span<const float> mono, Take take);
+  // Appends the frames of `block` that are not skipped.
+  template <class T>
+  void emit(std::span<const float> block, std::vector<T>& out);
   // Mono float view of one input buffer (the buffer itself when it already is mono float).
   std::span<const float> toMonoFloat(std::span<const std::byte> bytes);
 
@@ -82,6 +100,12 @@ class SampleRateConverter {
   soxr* const resampler_;  // null when the rates are equal
   std::vector<float> mono_;
   std::vector<float> resampled_;
+  // Frames of real input given, and frames handed to callers, since creation; drain() brings the
+  // second up to the first times the rate ratio. `skip_`: output frames still owed for the silence
+  // a drain fed, dropped as they come.
+  std::int64_t framesIn_ = 0;
+  std::int64_t framesOut_ = 0;
+  std::int64_t skip_ = 0;
 };
 
 }  // namespace zv

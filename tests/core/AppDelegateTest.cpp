@@ -72,6 +72,7 @@ TEST_F(AppDelegateTest, URLEventsReachTheSignInAsWritten) {
   AppDelegate delegate(e.env());
   delegate.applicationDidFinishLaunching();
   const QString jwt = test::makeJwt({{"email", "ann@x.test"}});
+  delegate.state().signIn().beginSignIn();  // a link is taken only for a sign-in opened here
 
   delegate.handleURLEvent("ZORVANE://signed-in?jwt=" + jwt);  // QUrl would lower-case the scheme
   delegate.handleURLEvent("zorvane://signed-in?jwt=" + jwt + " with spaces");  // not a URL

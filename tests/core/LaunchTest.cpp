@@ -3,6 +3,7 @@
 // loopback port, so nothing the process sends leaves the machine or gets an answer.
 
 #include "core/AppDelegate.h"
+#include "core/SignIn.h"
 #include "platform/defaults/JsonFileDefaultsStore.h"
 #include "tests/support/Jwt.h"
 #include "tests/support/ScopedRing.h"
@@ -94,18 +95,39 @@ TEST_F(Launch, ASecondStartDeliversItsUrlAndAReopenToTheFirst) {
   EXPECT_TRUE(first.waitForFinished(10000));
 }
 
-TEST_F(Launch, ASignInLinkFromASecondStartIsStoredAndTheNextStartShowsTheAccount) {
+// No sign-in was opened in the running instance, so a link that arrives from outside (a web page
+// can start one) is ignored: the session stays as it was.
+TEST_F(Launch, ASignInLinkThatTheApplicationDidNotAskForIsIgnored) {
   ASSERT_TRUE(startFirst()) << output.constData();
 
-  const QString jwt = zv::test::makeJwt({{"email", "ann@example.test"}, {"sub", "42"}});
-  const qint64 exp = QDateTime::currentSecsSinceEpoch() + 3600;
-  const QString link = QStringLiteral("zorvane://signed-in?jwt=%1&refresh=rt-1&exp=%2").arg(jwt).arg(exp);
-  EXPECT_EQ(runOnce({link}, env()), 0) << lastOutput.constData();
-  ASSERT_TRUE(QTest::qWaitFor([&] { return output.contains("signed in via deep-link"); }, 5000)) << output.constData();
+  const QString jwt = zv::test::makeJwt({{"email", "eve@example.test"}, {"sub", "666"}});
+  EXPECT_EQ(runOnce({QStringLiteral("zorvane://signed-in?jwt=%1&refresh=rt-x").arg(jwt)}, env()), 0)
+      << lastOutput.constData();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return output.contains("sign-in link ignored"); }, 5000)) << output.constData();
   first.terminate();
   EXPECT_TRUE(first.waitForFinished(10000));
+  EXPECT_FALSE(output.contains("signed in via deep-link")) << output.constData();
   EXPECT_FALSE(output.contains(jwt.toUtf8())) << "the token went into the log";
-  EXPECT_FALSE(output.contains("ann@example.test")) << "the address went into the log";
+
+  zv::JsonFileDefaultsStore stored(defaultsPath());
+  EXPECT_TRUE(stored.string(zv::AppSettings::keySessionToken).value_or(QString()).isEmpty());
+  EXPECT_TRUE(stored.string(zv::AppSettings::keyRefreshToken).value_or(QString()).isEmpty());
+}
+
+// The sign-in page opened, its link stored in the settings file; the next start on that file
+// shows the account.
+TEST_F(Launch, AnAcceptedSignInIsStoredAndTheNextStartShowsTheAccount) {
+  const QString jwt = zv::test::makeJwt({{"email", "ann@example.test"}, {"sub", "42"}});
+  const qint64 exp = QDateTime::currentSecsSinceEpoch() + 3600;
+  zv::test::TestEnvironment e;
+  {
+    zv::JsonFileDefaultsStore stored(defaultsPath());
+    zv::AppDelegate running(zv::AppEnvironment{stored, e.http, e.urlOpener, e.clock});
+    running.applicationDidFinishLaunching();
+    running.state().signIn().beginSignIn();
+    ASSERT_EQ(e.urlOpener.opened.size(), 1u);
+    running.handleURLEvent(QStringLiteral("zorvane://signed-in?jwt=%1&refresh=rt-1&exp=%2").arg(jwt).arg(exp));
+  }
 
   zv::JsonFileDefaultsStore stored(defaultsPath());
   EXPECT_EQ(stored.string(zv::AppSettings::keySessionToken), jwt);
@@ -113,7 +135,6 @@ TEST_F(Launch, ASignInLinkFromASecondStartIsStoredAndTheNextStartShowsTheAccount
   EXPECT_EQ(stored.number(zv::AppSettings::keyExpiresAt), double(exp));
 
   // The next start, on that file, with a backend that never answers.
-  zv::test::TestEnvironment e;
   zv::AppDelegate next(zv::AppEnvironment{stored, e.http, e.urlOpener, e.clock});
   next.applicationDidFinishLaunching();
   EXPECT_EQ(next.state().accountEmail(), "ann@example.test");

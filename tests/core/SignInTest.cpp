@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 namespace zv {
 namespace {
 
@@ -67,18 +69,20 @@ TEST(Jwt, ClaimsAreReadFromThePayloadOnly) {
 
 enum class Outcome { accepted, refused, ignored, unknownHost };
 
-// A state holding an earlier session, so that a link that changes nothing can be seen to.
+// A state holding an earlier session, so that a link that changes nothing can be seen to, with
+// the sign-in page opened (a link is taken only then) unless asked otherwise.
 class SignInFixture {
  public:
   test::TestEnvironment e;
   AppState state{e.env()};
   QSignalSpy popover{&state.signIn(), &SignIn::showPopover};
 
-  SignInFixture() {
+  explicit SignInFixture(bool openPage = true) {
     state.settings().setSessionToken("old.session");
     state.settings().setRefreshToken("old-refresh");
     state.settings().setSessionExpiresAt(42);
     state.setAccountEmail(QString("old@x.test"));
+    if (openPage) state.signIn().beginSignIn();
   }
 
   void expectUnchanged() const {
@@ -185,6 +189,104 @@ TEST(SignIn, AnAcceptedLinkClearsTheLastErrorAndTheEmailFollowsTheToken) {
   EXPECT_FALSE(f.state.signIn().lastError());
   EXPECT_FALSE(f.state.accountEmail());  // no claim: absent, not the old address
   EXPECT_EQ(f.state.settings().sessionToken(), "opaque");
+}
+
+TEST(SignIn, ALinkIsTakenOnlyWhileASignInOpenedHereIsPending) {
+  const QString link = "zorvane://signed-in?jwt=" + makeJwt({{"email", "ann@x.test"}}) + "&refresh=r1";
+  struct Row {
+    const char* name;
+    std::function<void(SignInFixture&)> before;  // after the fixture opened the page, or not
+    bool openPage;
+    bool accepted;
+  };
+  const Row rows[] = {
+      {"page opened", [](SignInFixture&) {}, true, true},
+      {"no page opened", [](SignInFixture&) {}, false, false},
+      {"just before 15 minutes", [](SignInFixture& f) { f.e.clock.advance(15 * 60 - 0.5); }, true, true},
+      {"15 minutes later", [](SignInFixture& f) { f.e.clock.advance(15 * 60); }, true, false},
+      {"a day later", [](SignInFixture& f) { f.e.clock.advance(86400); }, true, false},
+      {"clock set back", [](SignInFixture& f) { f.e.clock.advance(-60); }, true, false},
+      {"opened again restarts the wait",
+       [](SignInFixture& f) {
+         f.e.clock.advance(14 * 60);
+         f.state.signIn().beginSignIn();
+         f.e.clock.advance(14 * 60);
+       },
+       true, true},
+      {"a refused link keeps it pending",
+       [](SignInFixture& f) {
+         f.state.signIn().handleDeepLink("zorvane://signed-in?refresh=r");
+         ASSERT_TRUE(f.state.signIn().lastError());
+       },
+       true, true},
+      {"a first link was accepted",
+       [](SignInFixture& f) { f.state.signIn().handleDeepLink("zorvane://signed-in?jwt=first.link&refresh=r0"); }, true,
+       false},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    SignInFixture f(row.openPage);
+    row.before(f);
+    const QString tokenBefore = f.state.settings().sessionToken();
+    const auto popoversBefore = f.popover.size();
+    test::LogCapture log;
+    f.state.signIn().handleDeepLink(link);
+    EXPECT_EQ(f.state.signIn().isPending(), false);
+    if (row.accepted) {
+      EXPECT_EQ(f.state.settings().refreshToken(), "r1");
+      EXPECT_EQ(f.state.accountEmail(), "ann@x.test");
+      EXPECT_EQ(f.popover.size(), popoversBefore + 1);
+    } else {
+      EXPECT_EQ(f.state.settings().sessionToken(), tokenBefore);
+      EXPECT_NE(f.state.settings().refreshToken(), "r1");
+      EXPECT_NE(f.state.accountEmail(), "ann@x.test");
+      EXPECT_EQ(f.popover.size(), popoversBefore);
+      EXPECT_TRUE(log.contains("sign-in link ignored: no sign-in opened by this application is pending", kCategory));
+    }
+    EXPECT_FALSE(log.text().contains("jwt=")) << "a token went into the log";
+  }
+}
+
+TEST(SignIn, OnlyAWebPageIsOpenedForSignIn) {
+  struct Row {
+    const char* backend;
+    const char* opened;  // empty: nothing
+    bool saysSo;
+  };
+  const Row rows[] = {
+      {"wss://api.x.test", "https://api.x.test/login?desktop=1&redirect=/dashboard", false},
+      {"ws://localhost:4000", "http://localhost:3000/login?desktop=1&redirect=/dashboard", false},
+      {"https://api.x.test", "https://api.x.test/login?desktop=1&redirect=/dashboard", false},
+      {"HTTP://api.x.test", "http://api.x.test/login?desktop=1&redirect=/dashboard", false},
+      {"file:///etc/passwd", "", true},
+      {"ftp://api.x.test", "", true},
+      {"javascript:alert(1)", "", true},
+      {"ws://bad host:4000", "", false},  // not an address at all: nothing to say about its scheme
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.backend);
+    test::TestEnvironment e;
+    AppState state(e.env());
+    QSignalSpy pageError(&state.signIn(), &SignIn::pageErrorChanged);
+    state.settings().setBackendURL(row.backend);
+    state.signIn().beginSignIn();
+    if (*row.opened) {
+      ASSERT_EQ(e.urlOpener.opened.size(), 1u);
+      EXPECT_EQ(e.urlOpener.opened[0].toString(QUrl::FullyEncoded), row.opened);
+    } else {
+      EXPECT_TRUE(e.urlOpener.opened.empty());
+    }
+    EXPECT_EQ(state.signIn().pageError(), row.saysSo ? QString(SignIn::kUnsupportedScheme) : QString());
+    EXPECT_EQ(pageError.size(), row.saysSo ? 1 : 0);
+    // Nothing opened, nothing pending.
+    EXPECT_EQ(state.signIn().isPending(), *row.opened != '\0');
+
+    // A good address afterwards opens the page and clears the message.
+    state.settings().setBackendURL("wss://api.x.test");
+    state.signIn().beginSignIn();
+    EXPECT_TRUE(state.signIn().pageError().isEmpty());
+    EXPECT_TRUE(state.signIn().isPending());
+  }
 }
 
 TEST(SignIn, TheSignInPageOpensInTheBrowser) {

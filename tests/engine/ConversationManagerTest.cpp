@@ -62,13 +62,14 @@ struct Rig {
   bool waitFor(const Status& s) {
     return QTest::qWaitFor([&] { return status() == s; }, 5000);
   }
-  // Agent mode with the service's confirmation.
+  // Agent mode with the service's confirmation, and the capture running.
   bool activate() {
     const int before = peer.connectionCount();
     setMode(Mode::agent);
     if (!QTest::qWaitFor([&] { return peer.connectionCount() > before; }, 5000)) return false;
     peer.sendMetadata(QStringLiteral("conv-1"));
-    return waitFor(Status::active(QStringLiteral("conv-1")));
+    return waitFor(Status::active(QStringLiteral("conv-1"))) && peer.waitForMessages(1) &&
+           QTest::qWaitFor([&] { return conversation().isCapturing(); }, 5000);
   }
   // 100 ms of captured audio, as the capture's thread would hand it over (48 kHz float); enough
   // to come out of the capture's resampler.
@@ -140,7 +141,7 @@ TEST(ConversationManagerStart, OpensTheConversationWithTheProfileAndVoiceAndFoll
   EXPECT_EQ(rig.query("profile"), profile.name);
   EXPECT_EQ(rig.query("system_prompt"), profile.systemPrompt);
   EXPECT_EQ(rig.query("voice_id"), profile.voiceID);
-  EXPECT_TRUE(rig.conversation().isCapturing());
+  ASSERT_TRUE(QTest::qWaitFor([&] { return rig.conversation().isCapturing(); }, 5000));
 
   rig.peer.sendMetadata(QStringLiteral("conv-1"));
   ASSERT_TRUE(rig.waitFor(Status::active(QStringLiteral("conv-1"))));
@@ -186,7 +187,37 @@ TEST(ConversationManagerStart, ConnectionFailuresShowTheClientsText) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return rig.status().kind == Status::Kind::error; }, 5000));
     EXPECT_EQ(rig.status().message, rig.conversation().client().state().message);
     EXPECT_FALSE(rig.status().message.isEmpty());
+    EXPECT_EQ(rig.fake.capturesMade, 0) << "no conversation, no capture";
   }
+}
+
+TEST(ConversationManagerStart, CaptureStartsOnlyOnceTheInitiationHasGoneOut) {
+  Rig rig;
+  rig.peer.neverAnswerHandshake();
+  rig.setMode(Mode::agent);
+  QTest::qWait(100);
+  EXPECT_EQ(rig.status(), Status::connecting());
+  EXPECT_EQ(rig.fake.capturesMade, 0) << "nothing is captured while the handshake is held back";
+
+  // Handshake answered: the initiation is the first message, and the capture follows it.
+  rig.peer.answerHandshake();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return rig.conversation().isCapturing(); }, 5000));
+  ASSERT_TRUE(rig.peer.waitForMessages(1));
+  EXPECT_EQ(rig.peer.messages()[0]["type"], "conversation_initiation_client_data");
+  rig.capture();
+  ASSERT_TRUE(rig.peer.waitForMessages(2));
+  EXPECT_TRUE(rig.peer.messages()[1].contains("user_audio_chunk"));
+
+  // Leaving agent mode during a held handshake does not wait for its time-out: the connection
+  // ends at once and no capture ever starts.
+  rig.setMode(Mode::silence);
+  rig.peer.neverAnswerHandshake();
+  rig.setMode(Mode::agent);
+  QTest::qWait(50);
+  rig.setMode(Mode::silence);
+  EXPECT_EQ(rig.status(), Status::idle());
+  EXPECT_EQ(rig.fake.capturesMade, 1);
+  EXPECT_EQ(rig.liveCaptures(), 0);
 }
 
 TEST(ConversationManagerStart, ACaptureThatFailsEndsTheConnectionBeforeTheErrorIsShown) {
@@ -195,7 +226,7 @@ TEST(ConversationManagerStart, ACaptureThatFailsEndsTheConnectionBeforeTheErrorI
   rig.fake.captureStartError = "Screen capture denied";
   test::LogCapture log;
   rig.setMode(Mode::agent);
-  ASSERT_TRUE(rig.peer.waitForConnection());
+  ASSERT_TRUE(QTest::qWaitFor([&] { return rig.fake.capturesMade == 1; }, 5000));
   std::vector<Status> seen;
   QObject::connect(&rig.conversation(), &ConversationManager::statusChanged, &rig.conversation(),
                    [&] { seen.push_back(rig.status()); });
@@ -230,53 +261,69 @@ TEST(ConversationManagerStart, ACaptureThatThePlatformEndsEndsTheConversation) {
   EXPECT_EQ(rig.liveCaptures(), 0);
 }
 
-TEST(ConversationManagerStart, APeerThatClosesLeavesItsReasonShownWhileCapturedAudioKeepsComing) {
-  Rig rig;
-  ASSERT_TRUE(rig.activate());
-  rig.peer.close(1011, QStringLiteral("server going away"));
-  ASSERT_TRUE(QTest::qWaitFor([&] { return rig.status().kind == Status::Kind::error; }, 5000));
-  const Status closed = rig.status();
-  EXPECT_EQ(closed.message, "The connection was closed (code 1011): server going away");
+TEST(ConversationManagerStart, AConversationThatTheServiceEndsStopsTheCaptureAtOnceAndShowsWhy) {
+  struct Row {
+    const char* name;
+    std::function<void(test::VoiceProxyPeer&)> end;
+  };
+  const Row rows[] = {
+      {"closed", [](test::VoiceProxyPeer& p) { p.close(1011, QStringLiteral("server going away")); }},
+      {"connection dropped", [](test::VoiceProxyPeer& p) { p.die(); }},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    Rig rig;
+    ASSERT_TRUE(rig.activate());
+    row.end(rig.peer);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return rig.status().kind == Status::Kind::error; }, 5000));
+    const Status ended = rig.status();
+    EXPECT_FALSE(ended.message.isEmpty());
+    EXPECT_FALSE(rig.conversation().isCapturing()) << "nothing of the desktop is recorded without a conversation";
+    EXPECT_EQ(rig.liveCaptures(), 0);
+    EXPECT_EQ(rig.status(), ended);
 
-  test::LogCapture log;
-  for (int i = 0; i < 5; ++i) rig.capture();
-  EXPECT_EQ(rig.status(), closed);
-  EXPECT_FALSE(log.contains("send failed"));
-
-  // Agent mode again, through silence, opens a new conversation.
-  rig.setMode(Mode::silence);
-  ASSERT_TRUE(rig.activate());
-  EXPECT_EQ(rig.peer.connectionCount(), 2);
-  EXPECT_EQ(rig.liveCaptures(), 1);
+    // Agent mode again, through silence, opens a new conversation with a capture of its own.
+    rig.setMode(Mode::silence);
+    ASSERT_TRUE(rig.activate());
+    EXPECT_EQ(rig.peer.connectionCount(), 2);
+    EXPECT_EQ(rig.liveCaptures(), 1);
+  }
 }
 
 TEST(ConversationManagerStart, ModeFlappingNeverRunsTwoCapturesNorEndsTheNewConversation) {
   Rig rig;
   rig.fake.completeStartsAtOnce = false;
-  // Each change handled before the next: start (waiting for its capture), stop, start.
+  // Each change handled before the next, the first start still waiting for its handshake: the
+  // stop ends that connection instead of waiting, and the second start opens its own.
   rig.setMode(Mode::agent);
   rig.setMode(Mode::silence);
   rig.setMode(Mode::agent);
-  EXPECT_EQ(rig.liveCaptures(), 1);
+  EXPECT_EQ(rig.fake.capturesMade, 0);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return rig.fake.capturesMade == 1; }, 5000));
+
+  // Again while that start waits for its capture: the stop waits for it, then the next start.
+  rig.setMode(Mode::silence);
+  rig.setMode(Mode::agent);
   EXPECT_EQ(rig.fake.capturesMade, 1) << "the second start waits for the stop, which waits for the first";
   rig.fake.completePendingStart();
   drain();
+  EXPECT_EQ(rig.liveCaptures(), 0);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return rig.fake.capturesMade == 2; }, 5000));
   EXPECT_EQ(rig.liveCaptures(), 1);
-  EXPECT_EQ(rig.fake.capturesMade, 2);
   rig.fake.completePendingStart();
   drain();
   EXPECT_TRUE(rig.conversation().isCapturing());
-  ASSERT_TRUE(QTest::qWaitFor([&] { return rig.peer.connectionCount() == 2; }, 5000));
   rig.peer.sendMetadata(QStringLiteral("conv-2"));
   ASSERT_TRUE(rig.waitFor(Status::active(QStringLiteral("conv-2"))));
 
   // All three before any is handled: the conversation that runs goes on untouched.
+  const int connections = rig.peer.connectionCount();
   rig.state->setMicMode(Mode::silence);
   rig.state->setMicMode(Mode::agent);
   drain();
   QTest::qWait(50);
   EXPECT_EQ(rig.status(), Status::active(QStringLiteral("conv-2")));
-  EXPECT_EQ(rig.peer.connectionCount(), 2);
+  EXPECT_EQ(rig.peer.connectionCount(), connections);
   EXPECT_EQ(rig.fake.capturesMade, 2);
 }
 
@@ -303,6 +350,7 @@ TEST(ConversationManagerStart, AVoiceOrProfileChangeRestartsOnlyInAgentMode) {
   EXPECT_FALSE(rig.conversation().agentSpeakingUntil());
   ASSERT_TRUE(QTest::qWaitFor([&] { return rig.peer.connectionCount() == 2; }, 5000));
   EXPECT_EQ(rig.query("voice_id"), "voice-2");
+  ASSERT_TRUE(QTest::qWaitFor([&] { return rig.conversation().isCapturing(); }, 5000));
   EXPECT_EQ(rig.liveCaptures(), 1);
 
   // Editing the active profile restarts nothing; choosing another one does.
@@ -396,6 +444,53 @@ TEST_F(AgentAudioTest, ChunksBecome48kFloatInTheRingWritersQueueAndOnTheMonitorW
       EXPECT_NEAR(rig.fake.playQueue[4], std::sin(2 * M_PI * 440 * 4 / 16000) * 0.5, 1e-4);
     }
     rig.e.clock.advance(10);
+  }
+}
+
+TEST_F(AgentAudioTest, AReplyReachesTheRingWholeWhenItEndsAndNothingOfItLeaksIntoTheNext) {
+  const QByteArray part = pcmTone(440, 0.5, 1600);  // 100 ms: 4800 samples at 48 kHz
+  const auto userSpeaks = [this] {
+    conv().handleServerEvent(voiceevent::UserTranscript{QStringLiteral("and then?")});
+  };
+  struct Row {
+    const char* name;
+    std::function<void()> end;
+    std::size_t ring;  // samples in the ring writer's queue after the end
+  };
+  const Row rows[] = {
+      {"the user's next turn", userSpeaks, 9600},
+      {"an interruption: the rest of the reply is dropped",
+       [this] { conv().handleServerEvent(voiceevent::Interruption{100}); }, 0},
+      {"the service ends the conversation",
+       [this] {
+         rig.peer.close(1000);
+         ASSERT_TRUE(QTest::qWaitFor([&] { return rig.status().kind == Status::Kind::error; }, 5000));
+       },
+       9600},
+      {"leaving agent mode", [this] { rig.setMode(Mode::silence); }, 0},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const auto activeAndEmpty = [&] {
+      if (rig.status().kind != Status::Kind::active) {
+        rig.setMode(Mode::silence);
+        ASSERT_TRUE(rig.activate());
+      }
+      rig.bridge().clear();
+    };
+    activeAndEmpty();
+    conv().handleServerEvent(audioEvent(part, 1));
+    conv().handleServerEvent(audioEvent(part, 2));
+    EXPECT_LT(rig.bridge().queuedSamples(), 9600u) << "the end of the reply is held while it goes on";
+    row.end();
+    EXPECT_EQ(rig.bridge().queuedSamples(), row.ring);
+
+    // The next reply (or the first of the next conversation) brings its own samples, whole, and
+    // nothing of the last one.
+    activeAndEmpty();
+    conv().handleServerEvent(audioEvent(part, 3));
+    userSpeaks();
+    EXPECT_EQ(rig.bridge().queuedSamples(), 4800u);
   }
 }
 

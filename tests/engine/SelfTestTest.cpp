@@ -124,7 +124,11 @@ class SelfTestTest : public ::testing::Test {
   AppSettings settings{defaults};
   ProfilesStore profiles{defaults};
   FakeAudioSystem fake;
-  SelfTest selfTest{settings, profiles, http, &fake, clock};
+  // Whether the echo canceller fails to start, as it may where the processor can't be built.
+  bool echoCancellerFails = false;
+  SelfTest selfTest{settings, profiles, http, &fake, clock, nullptr, [this](std::int32_t rate, std::int32_t channels) {
+                      return echoCancellerFails ? nullptr : apm_create(rate, channels);
+                    }};
 };
 
 TEST_F(SelfTestTest, StartNeedsATokenAndAStoppedTest) {
@@ -329,6 +333,32 @@ TEST_F(SelfTestTest, ChunksGoOutInWholeTenMillisecondFramesWithTheRestCarried) {
   speak(220);  // with the old 100 carried it would be 320
   ASSERT_TRUE(waitForChunks(1));
   EXPECT_EQ(chunkSizes(), (std::vector<qsizetype>{160}));
+}
+
+TEST_F(SelfTestTest, WithoutAnEchoCancellerTheUserIsStillHeardChunkByChunkUnchanged) {
+  echoCancellerFails = true;
+  activate();
+  EXPECT_FALSE(selfTest.hasEchoCanceller());
+  EXPECT_TRUE(log.contains("WebRTC APM init returned nil \u2014 running without AEC", kCategory));
+
+  // Shorter than a canceller frame, and of any length: each chunk goes out whole, as converted.
+  speak(100);
+  ASSERT_TRUE(waitForChunks(1));
+  speak(1365);
+  ASSERT_TRUE(waitForChunks(2));
+  EXPECT_EQ(chunkSizes(), (std::vector<qsizetype>{100, 1365}));
+  const QByteArray sent = QByteArray::fromBase64(peer.messages().back()["user_audio_chunk"].toString().toLatin1());
+  for (qsizetype i = 0; i < sent.size() / 2; ++i) {
+    ASSERT_EQ(qFromLittleEndian<qint16>(sent.constData() + 2 * i), 8192) << i;  // 0.25 as 16-bit
+  }
+
+  // The speaker reference has nowhere to go and changes nothing.
+  ASSERT_TRUE(fake.outputTap);
+  fake.outputTap(std::vector<float>(SelfTest::kMonitorTapFrames, 0.0f));
+  drain();
+  speak(160);
+  ASSERT_TRUE(waitForChunks(3));
+  EXPECT_EQ(chunkSizes().back(), 160);
 }
 
 TEST_F(SelfTestTest, TheSquelchPassesQuietBuffersForOneSecondAfterALoudOne) {

@@ -333,13 +333,40 @@ TEST(VoiceProxyClient, OversizedTrafficFailsBothWays) {
   ASSERT_TRUE(peer.waitForMessages(1));
   peer.sendMetadata(QStringLiteral("c"));
   ASSERT_TRUE(rec.waitFor("state active(c)"));
+}
 
-  // An inbound message over the limit ends the connection.
-  peer.sendText(QString(kVoiceProxyMaxMessageBytes + 1, QLatin1Char(' ')));
-  const QString reason = QStringLiteral("The connection was closed (code 1009): Received message is too big.");
-  ASSERT_TRUE(rec.waitFor("state error(" + reason + ")", 20000)) << rec.seen.join('\n').toStdString();
-  EXPECT_TRUE(rec.seen.contains("event closed " + reason));
-  EXPECT_EQ(peer.messages().size(), 1);
+TEST(VoiceProxyClient, AnOversizedInboundMessageEndsTheConnectionWithCloseCode1009) {
+  struct Row {
+    const char* name;
+    bool oneFrame;
+    const char* reason;
+  };
+  const Row rows[] = {
+      {"a message of many frames", false, "Received message is too big."},
+      // The client stops reading at the frame's header, with the rest of it still arriving.
+      {"one frame", true, "Maximum framesize exceeded."},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    test::VoiceProxyPeer peer;
+    VoiceProxyClient client;
+    Recorder rec(client);
+    ASSERT_TRUE(connectConfirmed(client, peer, rec));
+
+    const QString text(kVoiceProxyMaxMessageBytes + 1, QLatin1Char(' '));
+    if (row.oneFrame) {
+      peer.sendTextAsOneFrame(text);
+    } else {
+      peer.sendText(text);
+    }
+    const QString reason = QStringLiteral("The connection was closed (code 1009): ") + row.reason;
+    ASSERT_TRUE(rec.waitFor("state error(" + reason + ")", 20000)) << rec.seen.join('\n').toStdString();
+    EXPECT_TRUE(rec.seen.contains("event closed " + reason));
+    // The service is told why: the close frame goes out before the connection is dropped.
+    ASSERT_TRUE(peer.waitForDisconnect());
+    EXPECT_EQ(peer.clientCloseCode(), 1009);
+    EXPECT_EQ(peer.messages().size(), 1);
+  }
 }
 
 }  // namespace

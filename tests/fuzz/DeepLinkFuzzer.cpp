@@ -32,6 +32,8 @@ struct Environment {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   zv::fuzz::application();
   static auto* env = new Environment;
+  // Every link is taken as the answer to a sign-in opened here, so the whole decoding runs.
+  env->state.signIn().beginSignIn();
   env->state.signIn().handleDeepLink(QString::fromUtf8(reinterpret_cast<const char*>(data), qsizetype(size)));
   // Whatever was accepted goes into an Authorization header later.
   const QString token = env->state.settings().sessionToken();

@@ -120,6 +120,38 @@ TEST(SampleRateConverter, TheInputCallbackIsPulledUntilNoDataNow) {
   EXPECT_EQ(calls, 3);
 }
 
+TEST(SampleRateConverter, DrainBringsOutWhatIsHeldAndTheNextStretchFollowsWithoutAGap) {
+  const AudioFormat in16k{16000, 1, SampleFormat::float32};
+  const AudioFormat out48k{48000, 1, SampleFormat::float32};
+  auto conv = SampleRateConverter::create(in16k, out48k);
+  const auto speech = sine(500, 0.5, 16000, 1600);  // 100 ms
+
+  // Converted and drained, a stretch comes out whole: three output frames per input frame.
+  auto first = *convertOnce(*conv, speech);
+  EXPECT_LT(first.size(), 4800u) << "the resampler holds some back";
+  ASSERT_TRUE(conv->drain(first));
+  EXPECT_EQ(first.size(), 4800u);
+  // The held frames are the end of the stretch, not silence.
+  EXPECT_NEAR(amplitudeAt(std::span(first).last(480), 48000, 500), 0.5, 0.05);
+  std::vector<float> nothing;
+  EXPECT_EQ(conv->drain(nothing), 0u) << "nothing more is held";
+
+  // The next stretch starts with its own first frames, as from a converter that never heard the
+  // first one (both have silence behind them), and comes out whole too.
+  auto fresh = SampleRateConverter::create(in16k, out48k);
+  const auto expected = *convertOnce(*fresh, speech);
+  auto second = *convertOnce(*conv, speech);
+  ASSERT_EQ(second.size(), expected.size());
+  for (std::size_t i = 0; i < second.size(); ++i) ASSERT_NEAR(second[i], expected[i], 1e-4) << i;
+  ASSERT_TRUE(conv->drain(second));
+  EXPECT_EQ(second.size(), 4800u);
+
+  // Equal rates hold nothing.
+  auto same = SampleRateConverter::create(out48k, out48k);
+  std::vector<float> none;
+  EXPECT_EQ(same->drain(none), 0u);
+}
+
 TEST(SampleRateConverter, RefusesFormatsItCannotConvert) {
   const AudioFormat ok{48000, 1, SampleFormat::float32};
   EXPECT_FALSE(SampleRateConverter::create({48000, 1, SampleFormat::other}, ok));

@@ -30,6 +30,8 @@ void VoiceProxyPeer::neverAnswerHandshake() {
   server_.pauseAccepting();
 }
 
+void VoiceProxyPeer::answerHandshake() { server_.resumeAccepting(); }
+
 void VoiceProxyPeer::accept() {
   while (QWebSocket* socket = server_.nextPendingConnection()) {
     if (socket_) socket_->abort();
@@ -80,6 +82,14 @@ QList<std::pair<QString, QString>> VoiceProxyPeer::queryItems() const {
 
 void VoiceProxyPeer::sendText(const QString& text) {
   if (socket_) socket_->sendTextMessage(text);
+}
+
+void VoiceProxyPeer::sendTextAsOneFrame(const QString& text) {
+  if (!socket_) return;
+  const quint64 frameSize = socket_->outgoingFrameSize();
+  socket_->setOutgoingFrameSize(quint64(text.toUtf8().size()));
+  socket_->sendTextMessage(text);
+  socket_->setOutgoingFrameSize(frameSize);
 }
 
 void VoiceProxyPeer::sendBinary(const QByteArray& data) {

@@ -32,6 +32,8 @@ class VoiceProxyPeer final : public QObject {
 
   // From now on connections are not accepted: the client's handshake request is never answered.
   void neverAnswerHandshake();
+  // Answers the held handshake, and those that follow, after all.
+  void answerHandshake();
 
   bool waitForConnection(int timeoutMs = 5000);
   bool waitForMessages(int count, int timeoutMs = 5000);
@@ -50,6 +52,8 @@ class VoiceProxyPeer final : public QObject {
   std::optional<int> clientCloseCode() const { return clientCloseCode_; }
 
   void sendText(const QString& text);
+  // Sends `text` as one frame, however large (a service that ignores any frame size limit).
+  void sendTextAsOneFrame(const QString& text);
   void sendBinary(const QByteArray& data);
   void send(const QJsonObject& message);
   void sendMetadata(std::optional<QString> conversationID);
