@@ -5,7 +5,9 @@
 #include "core/PermissionsMonitor.h"
 #include "platform/permissions/FakePermissionLayer.h"
 #include "platform/privileged/FakePrivilegedRunner.h"
+#include "platform/tasks/Clock.h"
 #include "platform/tasks/Scheduler.h"
+#include "tests/support/FakeAudioSystem.h"
 #include "tests/support/TestEnvironment.h"
 
 #include <QDir>
@@ -17,13 +19,17 @@
 
 namespace zv::test {
 
-// An AppState whose permissions, driver and time the test sets: a fake permission layer (both
-// granted at first), a manual scheduler (the monitor polls only when the test advances it), and
-// a driver installer over a temporary plug-in folder whose scripts wait in a fake runner.
+// An AppState whose permissions, driver, audio and time the test sets: a fake permission layer
+// (both granted at first), a manual scheduler (the monitor polls only when the test advances it),
+// a driver installer over a temporary plug-in folder whose scripts wait in a fake runner, a fake
+// audio layer and a manual elapsed-time clock. Voice samples are recorded into the temporary
+// folder (the process's temporary folder points there while the fixture lives).
 struct OnboardingFixture {
   enum class Driver { missing, installed, unreadableVersion, installing, error };
 
   TestEnvironment e;
+  FakeAudioSystem audio;
+  ManualMonotonicClock elapsed;
   FakePermissionLayer permissions;
   ManualScheduler scheduler;
   FakePrivilegedRunner runner;
@@ -33,6 +39,8 @@ struct OnboardingFixture {
   std::unique_ptr<AppState> state;
 
   OnboardingFixture() {
+    savedTmpDir_ = qgetenv("TMPDIR");
+    qputenv("TMPDIR", root.path().toUtf8());
     permissions.microphone = PermissionLayer::authorized;
     permissions.screen = true;
     resourceBundle = root.filePath("resources/ZorvaneDriver.driver");
@@ -41,11 +49,24 @@ struct OnboardingFixture {
     env.scheduler = &scheduler;
     env.permissions = &permissions;
     env.privilegedRunner = &runner;
+    env.audio = &audio;
+    env.monotonicClock = &elapsed;
     env.driver = {.pluginFolder = root.filePath("plugins"),
                   .resourceBundle = [this] { return resourceBundle; },
                   .audioHostLockPath = root.filePath("host.lock").toStdString()};
     state = std::make_unique<AppState>(env);
   }
+
+  ~OnboardingFixture() {
+    state.reset();
+    if (savedTmpDir_.isNull()) {
+      qunsetenv("TMPDIR");
+    } else {
+      qputenv("TMPDIR", savedTmpDir_);
+    }
+  }
+  OnboardingFixture(const OnboardingFixture&) = delete;
+  OnboardingFixture& operator=(const OnboardingFixture&) = delete;
 
   // What the system reports from now on, seen at the monitor's next poll.
   void setPermissions(int microphone, bool screen) {
@@ -83,6 +104,9 @@ struct OnboardingFixture {
                        "\t<key>CFBundleShortVersionString</key>\n\t<string>") +
             version + "</string>\n</dict>\n</plist>\n");
   }
+
+ private:
+  QByteArray savedTmpDir_;
 };
 
 }  // namespace zv::test

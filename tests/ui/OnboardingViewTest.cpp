@@ -149,5 +149,20 @@ TEST_F(OnboardingViewTest, TheRestartCardFollowsAScreenRequestInThisRun) {
   EXPECT_TRUE(enabled(*view, "continueButton"));
 }
 
+TEST_F(OnboardingViewTest, ComingBackToTheVoiceStepShowsAnEmptyRecorder) {
+  f.audio.inputFormat = {44100, 1, SampleFormat::float32};
+  auto view = open(Step::voiceClone);
+  view->click("recordButton");
+  view->click("recordButton");
+  EXPECT_TRUE(view->isShown("playButton"));
+
+  view->click("continueButton");
+  view->click("backButton");
+  EXPECT_EQ(text(*view, "stepTitle"), "Clone your voice");
+  EXPECT_FALSE(view->isShown("playButton"));
+  EXPECT_FALSE(view->isShown("recorderStatus"));
+  EXPECT_EQ(text(*view, "recorderClock"), "0:00");
+}
+
 }  // namespace
 }  // namespace zv

@@ -12,6 +12,7 @@
 #include "ui/common/Palette.h"
 #include "ui/menubar/MenubarController.h"
 #include "ui/menubar/OnboardingController.h"
+#include "ui/menubar/Recorder.h"
 #include "ui/menubar/QtMenubarSurfaces.h"
 
 #include <QApplication>
@@ -111,18 +112,27 @@ QImage trayIcons(Scene&) {
   return sheet;
 }
 
-// The wizard at `step`, over permissions and a driver that `setup` brings into the state drawn.
-Render onboarding(ui::OnboardingController::Step step, std::function<void(test::OnboardingFixture&)> setup = {}) {
-  return [step, setup](Scene& scene) {
+// The wizard at `step`, over permissions and a driver that `setup` brings into the state drawn;
+// `act` then works the view (the voice step's recorder belongs to the view).
+Render onboarding(ui::OnboardingController::Step step, std::function<void(test::OnboardingFixture&)> setup = {},
+                  std::function<void(test::QmlView&, test::OnboardingFixture&)> act = {}) {
+  return [step, setup, act](Scene& scene) {
     test::OnboardingFixture f;
+    f.audio.inputFormat = {44100, 1, SampleFormat::float32};
     if (setup) setup(f);
     test::QmlView v(QStringLiteral("menubar/OnboardingView.qml"),
                     {{"appState", QVariant::fromValue(f.state.get())}, {"step", int(step)}});
+    if (act) act(v, f);
     QTest::qWait(50);  // icons load asynchronously
     const QImage image = v.grab();
     scene.warnings += v.warnings();
     return image;
   };
+}
+
+// The recorder of the wizard's voice step.
+Recorder* recorderOf(test::QmlView& v) {
+  return v.item(QStringLiteral("voiceRecorder"))->property("recorder").value<Recorder*>();
 }
 
 void denyBoth(test::OnboardingFixture& f) { f.setPermissions(PermissionLayer::denied, false); }
@@ -173,6 +183,21 @@ const std::vector<Shot>& shots() {
       {"onboarding-driver-installed", false, {},
        onboarding(Step::driver, [](test::OnboardingFixture& f) { f.setDriver(Driver::installed); })},
       {"onboarding-voice", false, {}, onboarding(Step::voiceClone)},
+      {"onboarding-voice-recording", false, {},
+       onboarding(Step::voiceClone, {},
+                  [](test::QmlView& v, test::OnboardingFixture& f) {
+                    v.click(QStringLiteral("recordButton"));
+                    f.elapsed.advance(42.3);
+                    recorderOf(v)->tick();
+                  })},
+      {"onboarding-voice-recorded", false, {},
+       onboarding(Step::voiceClone, {},
+                  [](test::QmlView& v, test::OnboardingFixture& f) {
+                    v.click(QStringLiteral("recordButton"));
+                    f.elapsed.advance(12.6);
+                    recorderOf(v)->tick();
+                    v.click(QStringLiteral("recordButton"));
+                  })},
       {"onboarding-done", false, {}, onboarding(Step::done)},
       {"settings-window", true, {},
        controllerWindow(QStringLiteral("Zorvane — Settings"), &ui::MenubarController::showSettingsWindow)},

@@ -19,4 +19,9 @@ Column {
         text: "Record about 60 seconds of natural speech. Read the prompt below in your normal voice — varying "
               + "pace and intonation helps the clone sound like you, not a robot reading aloud."
     }
+    VoiceCloneRecorder {
+        objectName: "voiceRecorder"
+        width: parent.width
+        appState: page.appState
+    }
 }
