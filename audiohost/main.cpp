@@ -26,7 +26,7 @@
 
 namespace {
 
-constexpr const char* kDefaultPlugInFolder = "/usr/local/lib/zorvane/audio-plugins";
+constexpr const char* kDefaultPlugInFolder = zv::kAudioPlugInFolder;
 // Another host holds the lock: not a failure worth restarting for (the unit's
 // RestartPreventExitStatus names it).
 constexpr int kExitAnotherHost = 3;
@@ -43,7 +43,7 @@ void usage(FILE* out) {
 
 int main(int argc, char** argv) {
   zv::host::AudioHost::Options options;
-  const char* folder = std::getenv("ZV_AUDIO_PLUGIN_DIR");
+  const char* folder = std::getenv(zv::kAudioPlugInFolderVariable);
   options.plugInFolder = folder && *folder ? folder : kDefaultPlugInFolder;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];

@@ -1,8 +1,9 @@
 // Cost of echo cancellation per 10 ms frame at 16 kHz: one render and one capture frame, as the
-// self-test feeds them, against a plain copy of the same two frames in the same run. The
-// "realtime" counter is CPU time per frame divided by the 10 ms the frame lasts.
+// self-test feeds them, against a plain copy of the same two frames in the same run.
 
 #include "engine/apm/apm.h"
+
+#include "bench/Alternate.h"
 
 #include <benchmark/benchmark.h>
 
@@ -46,54 +47,66 @@ double threadCpuSeconds() {
   return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
 }
 
-// CPU time spent since `start` per 10 ms frame, as a fraction of the frame's 10 ms (printed with
-// an SI prefix: "3m" is 0.3 % of real time).
-void reportRealTime(benchmark::State& state, double start) {
-  const double cpuSeconds = threadCpuSeconds() - start;
-  state.counters["realtime"] = cpuSeconds / (static_cast<double>(state.iterations()) * 0.010);
-}
+constexpr int kBatch = 50;  // frames of each kind per turn (half a second of audio)
 
-void BM_CopyFrame(benchmark::State& state) {
-  const Audio audio;
-  int16_t played[kFrame], cleaned[kFrame];
-  size_t at = 0;
-  const double start = threadCpuSeconds();
-  for (auto _ : state) {
-    std::memcpy(played, audio.played.data() + at, sizeof played);
-    std::memcpy(cleaned, audio.heard.data() + at, sizeof cleaned);
-    benchmark::DoNotOptimize(played);
-    benchmark::DoNotOptimize(cleaned);
-    benchmark::ClobberMemory();
-    at = (at + kFrame) % audio.heard.size();
-  }
-  reportRealTime(state, start);
-}
-BENCHMARK(BM_CopyFrame);
-
-void BM_EchoCancelFrame(benchmark::State& state) {
+// Echo cancellation of a batch of frames and a plain copy of the same frames take turns within
+// each iteration, so that drift of the machine's speed moves both alike. Counters: "realtime",
+// CPU time per frame as a fraction of the frame's 10 ms (printed with an SI prefix: "3m" is 0.3 %
+// of real time), the same for the copy, and "x_copy_cpu", the ratio of the two.
+void BM_EchoCancelFrameAgainstCopy(benchmark::State& state) {
   const Audio audio;
   apm_handle* apm = apm_create(kRate, 1);
   if (!apm) {
     state.SkipWithError("apm_create failed");
     return;
   }
-  int16_t cleaned[kFrame];
+  int16_t played[kFrame], cleaned[kFrame];
   size_t at = 0;
-  const double start = threadCpuSeconds();
-  for (auto _ : state) {
-    const int32_t render = apm_process_render(apm, audio.played.data() + at, kFrame);
-    const int32_t capture = apm_process_capture(apm, audio.heard.data() + at, cleaned, kFrame);
-    if (render != 0 || capture != 0) {
-      state.SkipWithError("frame refused");
-      break;
+  bool refused = false;
+  const auto cancel = [&] {
+    const double t0 = threadCpuSeconds();
+    for (int i = 0; i < kBatch; ++i) {
+      const size_t frame = (at + size_t(i) * kFrame) % audio.heard.size();
+      refused = refused || apm_process_render(apm, audio.played.data() + frame, kFrame) != 0 ||
+                apm_process_capture(apm, audio.heard.data() + frame, cleaned, kFrame) != 0;
+      benchmark::DoNotOptimize(cleaned);
     }
-    benchmark::DoNotOptimize(cleaned);
-    at = (at + kFrame) % audio.heard.size();
-  }
-  reportRealTime(state, start);
+    return threadCpuSeconds() - t0;
+  };
+  const auto copy = [&] {
+    const double t0 = threadCpuSeconds();
+    for (int i = 0; i < kBatch; ++i) {
+      const size_t frame = (at + size_t(i) * kFrame) % audio.heard.size();
+      std::memcpy(played, audio.played.data() + frame, sizeof played);
+      std::memcpy(cleaned, audio.heard.data() + frame, sizeof cleaned);
+      benchmark::DoNotOptimize(played);
+      benchmark::DoNotOptimize(cleaned);
+      benchmark::ClobberMemory();
+    }
+    return threadCpuSeconds() - t0;
+  };
+  zv::bench::Alternation turns;
+  turns.run(
+      state,
+      [&] {
+        const double cost = cancel();
+        at = (at + size_t(kBatch) * kFrame) % audio.heard.size();
+        return cost;
+      },
+      copy);
+  const double cancelCpu = turns.measured;
+  const double copyCpu = turns.baseline;
   apm_destroy(apm);
+  if (refused) {
+    state.SkipWithError("frame refused");
+    return;
+  }
+  const double frames = double(state.iterations()) * kBatch;
+  state.counters["realtime"] = cancelCpu / (frames * 0.010);
+  state.counters["copy_realtime"] = copyCpu / (frames * 0.010);
+  state.counters["x_copy_cpu"] = copyCpu > 0 ? cancelCpu / copyCpu : 0;
 }
-BENCHMARK(BM_EchoCancelFrame);
+BENCHMARK(BM_EchoCancelFrameAgainstCopy);
 
 }  // namespace
 

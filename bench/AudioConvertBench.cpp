@@ -1,10 +1,12 @@
 // Sample-rate conversion as the engine uses it: captured system audio from 48 kHz float to
 // 16 kHz 16-bit, and the agent's 16 kHz speech up to 48 kHz, one 10 ms buffer at a time through a
 // converter that keeps its history. Counters: seconds of audio converted per second of CPU, the
-// same for a plain copy of the same samples in the same buffers (measured in the same run), and
-// how many times the copy's CPU time the conversion takes.
+// same for a plain copy of the same samples in the same buffers (the two taking turns within each
+// iteration), and how many times the copy's CPU time the conversion takes.
 
 #include "platform/audio/SampleRateConverter.h"
+
+#include "bench/Alternate.h"
 
 #include <benchmark/benchmark.h>
 
@@ -30,40 +32,41 @@ std::vector<float> tone(double rate) {
   return out;
 }
 
-// CPU seconds that copying one second of `in`, buffer by buffer, takes.
-double copyCpuPerAudioSecond(const std::vector<float>& in, std::size_t block) {
-  std::vector<float> out(in.size());
-  constexpr int kRounds = 2000;
-  const double start = cpuSeconds();
-  for (int r = 0; r < kRounds; ++r) {
-    for (std::size_t at = 0; at < in.size(); at += block) {
-      std::memcpy(out.data() + at, in.data() + at, block * sizeof(float));
-    }
-    benchmark::DoNotOptimize(out.data());
-    benchmark::ClobberMemory();
-  }
-  return (cpuSeconds() - start) / kRounds;
-}
-
+// Converts one second of audio and copies the same second, buffer by buffer, taking turns within
+// each iteration so that drift of the machine's speed moves both alike.
 template <class T>
 void convertSecondByBuffers(benchmark::State& state, AudioFormat in, AudioFormat out) {
   const auto signal = tone(in.sampleRate);
   const std::size_t block = std::size_t(in.sampleRate / 100);  // 10 ms
   auto conv = zv::SampleRateConverter::create(in, out);
   std::vector<T> produced;
-  const double start = cpuSeconds();
-  for (auto _ : state) {
+  std::vector<float> copied(signal.size());
+  const auto convert = [&] {
+    const double t0 = cpuSeconds();
     for (std::size_t at = 0; at < signal.size(); at += block) {
       produced.clear();
       conv->convertBuffer(std::as_bytes(std::span(signal).subspan(at, block)), produced);
       benchmark::DoNotOptimize(produced.data());
     }
-  }
-  const double convertPerSecond = (cpuSeconds() - start) / double(state.iterations());
-  const double copyPerSecond = copyCpuPerAudioSecond(signal, block);
-  state.counters["audio_s_per_cpu_s"] = 1.0 / convertPerSecond;
-  state.counters["copy_audio_s_per_cpu_s"] = 1.0 / copyPerSecond;
-  state.counters["x_copy_cpu"] = convertPerSecond / copyPerSecond;
+    return cpuSeconds() - t0;
+  };
+  const auto copy = [&] {
+    const double t0 = cpuSeconds();
+    for (std::size_t at = 0; at < signal.size(); at += block) {
+      std::memcpy(copied.data() + at, signal.data() + at, block * sizeof(float));
+      benchmark::DoNotOptimize(copied.data());
+      benchmark::ClobberMemory();
+    }
+    return cpuSeconds() - t0;
+  };
+  zv::bench::Alternation turns;
+  turns.run(state, convert, copy);
+  const double convertCpu = turns.measured;
+  const double copyCpu = turns.baseline;
+  const double seconds = double(state.iterations());
+  state.counters["audio_s_per_cpu_s"] = convertCpu > 0 ? seconds / convertCpu : 0;
+  state.counters["copy_audio_s_per_cpu_s"] = copyCpu > 0 ? seconds / copyCpu : 0;
+  state.counters["x_copy_cpu"] = copyCpu > 0 ? convertCpu / copyCpu : 0;
 }
 
 void BM_Convert48kFloatTo16kInt16(benchmark::State& state) {

@@ -1,9 +1,12 @@
 // Decoding the service's audio events (JSON with base64 PCM inside) against a plain base64 decode of
-// the same bytes, as seconds of 16 kHz 16-bit mono audio decoded per second of CPU. The decode
-// benchmarks also report "cpu_vs_base64": their CPU per second of audio as a multiple of the plain
-// decode's, measured earlier in the same run.
+// the same bytes, by chunk length. The two take turns within each iteration, so that drift of the
+// machine's speed moves both alike. Counters: seconds of 16 kHz 16-bit mono audio decoded per
+// second of CPU for each, and "cpu_vs_base64": the event decode's CPU per second of audio as a
+// multiple of the plain decode's.
 
 #include "engine/VoiceProxyProtocol.h"
+
+#include "bench/Alternate.h"
 
 #include <benchmark/benchmark.h>
 
@@ -14,7 +17,6 @@
 #include <cmath>
 #include <cstdint>
 #include <ctime>
-#include <map>
 
 namespace {
 
@@ -55,46 +57,42 @@ double threadCpuSeconds() {
   return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
 }
 
-// Audio seconds per CPU second of the plain decode, by chunk length, for the ratio.
-std::map<std::int64_t, double> baselineRate;
+constexpr int kBatch = 16;  // decodes of each kind per turn
 
-// Google Benchmark divides a rate counter by the CPU time of the run.
-void setRate(benchmark::State& state, double audioSeconds) {
-  state.counters["audio_s_per_cpu_s"] =
-      benchmark::Counter(audioSeconds * double(state.iterations()), benchmark::Counter::kIsRate);
-}
-
-void BM_PlainBase64Decode(benchmark::State& state) {
+void BM_DecodeAudioEventAgainstBase64(benchmark::State& state) {
   const int ms = int(state.range(0));
-  const QByteArray base64 = speechPcm(ms).toBase64();
-  const double start = threadCpuSeconds();
-  for (auto _ : state) {
-    auto decoded = QByteArray::fromBase64Encoding(base64, QByteArray::AbortOnBase64DecodingErrors);
-    benchmark::DoNotOptimize(decoded.decoded.data());
-  }
-  const double cpu = threadCpuSeconds() - start;
-  baselineRate[ms] = ms / 1000.0 * double(state.iterations()) / cpu;
-  setRate(state, ms / 1000.0);
+  const QByteArray pcm = speechPcm(ms);
+  const QByteArray base64 = pcm.toBase64();
+  const QByteArray frame = audioMessage(pcm);
+  const auto plain = [&] {
+    const double t0 = threadCpuSeconds();
+    for (int i = 0; i < kBatch; ++i) {
+      auto decoded = QByteArray::fromBase64Encoding(base64, QByteArray::AbortOnBase64DecodingErrors);
+      benchmark::DoNotOptimize(decoded.decoded.data());
+    }
+    return threadCpuSeconds() - t0;
+  };
+  const auto event = [&] {
+    const double t0 = threadCpuSeconds();
+    for (int i = 0; i < kBatch; ++i) {
+      auto inbound = zv::decodeVoiceProxyMessage(frame);
+      if (!inbound) state.SkipWithError("the audio message did not decode");
+      benchmark::DoNotOptimize(inbound);
+    }
+    return threadCpuSeconds() - t0;
+  };
+  zv::bench::Alternation turns;
+  turns.run(state, plain, event);
+  const double plainCpu = turns.measured;
+  const double eventCpu = turns.baseline;
+  const double audioSeconds = ms / 1000.0 * double(state.iterations()) * kBatch;
+  state.counters["event_audio_s_per_cpu_s"] = eventCpu > 0 ? audioSeconds / eventCpu : 0;
+  state.counters["base64_audio_s_per_cpu_s"] = plainCpu > 0 ? audioSeconds / plainCpu : 0;
+  state.counters["cpu_vs_base64"] = plainCpu > 0 ? eventCpu / plainCpu : 0;
 }
 
-void BM_DecodeAudioEvent(benchmark::State& state) {
-  const int ms = int(state.range(0));
-  const QByteArray frame = audioMessage(speechPcm(ms));
-  const double start = threadCpuSeconds();
-  for (auto _ : state) {
-    auto inbound = zv::decodeVoiceProxyMessage(frame);
-    if (!inbound) state.SkipWithError("the audio message did not decode");
-    benchmark::DoNotOptimize(inbound);
-  }
-  const double cpu = threadCpuSeconds() - start;
-  const double rate = ms / 1000.0 * double(state.iterations()) / cpu;
-  setRate(state, ms / 1000.0);
-  if (baselineRate.count(ms)) state.counters["cpu_vs_base64"] = baselineRate[ms] / rate;
-}
-
-// Chunk lengths from 20 ms to 1 s; the baseline runs first for each.
-BENCHMARK(BM_PlainBase64Decode)->Arg(20)->Arg(100)->Arg(250)->Arg(1000);
-BENCHMARK(BM_DecodeAudioEvent)->Arg(20)->Arg(100)->Arg(250)->Arg(1000);
+// Chunk lengths from 20 ms to 1 s.
+BENCHMARK(BM_DecodeAudioEventAgainstBase64)->Arg(20)->Arg(100)->Arg(250)->Arg(1000);
 
 }  // namespace
 

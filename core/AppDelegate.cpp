@@ -34,6 +34,9 @@ void AppDelegate::applicationDidFinishLaunching() {
   }
   state_->updater().start();
   state_->tokenRefresher().start();
+  // The "Zorvane" microphone's host, where the systemd user manager doesn't run it.
+  audioHost_ = std::make_unique<AudioHostSupervisor>(AudioHostSupervisor::standardOptions());
+  audioHost_->start();
   if (menubar_ && !state_->hasSeenOnboarding()) menubar_->showOnboarding();
   qCInfo(lcApp, "launched");
 }
@@ -50,7 +53,7 @@ void AppDelegate::handleURLEvent(const QString& text) {
 
 bool AppDelegate::applicationShouldHandleReopen() {
   qCInfo(lcApp, "reopen requested");
-  if (menubar_) menubar_->showSettingsWindow();
+  if (menubar_) menubar_->reopen();
   return true;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/AppState.h"
+#include "core/AudioHostSupervisor.h"
 
 #include <QObject>
 #include <QUrl>
@@ -19,7 +20,8 @@ class MenubarSurfaces;
 // second start of the application through the single-instance socket, or from the command line
 // of the first start.
 //
-// Main thread only. Nothing is torn down at quit beyond the state's own destruction.
+// Main thread only. Nothing is torn down at quit beyond the state's own destruction and the audio
+// host that the launch sequence started (see AudioHostSupervisor).
 class AppDelegate final : public QObject {
   Q_OBJECT
 
@@ -48,6 +50,7 @@ class AppDelegate final : public QObject {
   ui::MenubarSurfaces* surfaces_;
   // Before the state in destruction: its views read the state.
   std::unique_ptr<ui::MenubarController> menubar_;
+  std::unique_ptr<AudioHostSupervisor> audioHost_;
   bool launched_ = false;
 };
 

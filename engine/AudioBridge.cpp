@@ -35,6 +35,11 @@ AudioBridge::~AudioBridge() {
     stopSignal_.notify_all();
     writer_.join();
   }
+  // The device reads position t mod capacity for as long as IO runs, so whatever the ring holds
+  // would play again every second once the writer is gone: the samples are cleared, and the
+  // microphone gives silence after the application quits. A crashed writer can't do this and
+  // leaves its last second looping; the ring has no write position the plug-in could watch.
+  if (samples_) std::fill_n(samples_, ring::kCapacityFrames, 0.0f);
   // The mapping and the descriptor stay: the ring outlives the process, and the plug-in may still
   // be reading it. The kernel releases both at exit.
 }
@@ -127,19 +132,19 @@ void AudioBridge::writerLoop() {
   std::unique_lock lock(stopLock_);
   while (!stopping_) {
     lock.unlock();
-    writerTick();
+    const int interval = writerTick();
     lock.lock();
-    next += std::chrono::milliseconds(kTickMilliseconds);
+    next += std::chrono::milliseconds(interval);
     // After a long stall, tick again at once rather than in a burst of catch-up ticks.
     if (next < clock::now()) next = clock::now();
     stopSignal_.wait_until(lock, next, [this] { return stopping_; });
   }
 }
 
-void AudioBridge::writerTick() {
-  if (!header_ || !samples_) return;
+int AudioBridge::writerTick() {
+  if (!header_ || !samples_) return kRestTickMilliseconds;
   const std::uint64_t anchorHost = ring::loadAcquire(header_->anchorHostTime);
-  if (anchorHost == 0) return;  // no anchor published yet: samples stay queued
+  if (anchorHost == 0) return kRestTickMilliseconds;  // no anchor published yet: samples stay queued
   const std::uint64_t anchorSample = ring::loadAcquire(header_->anchorSampleTime);
 
   // The plug-in stores the host time and then the sample time of each anchor, and the two move
@@ -150,7 +155,7 @@ void AudioBridge::writerTick() {
   const bool sampleMoved = anchorSample != lastAnchorSample_;
   lastAnchorHost_ = anchorHost;
   lastAnchorSample_ = anchorSample;
-  if (anchorSeen_ && hostMoved != sampleMoved) return;
+  if (anchorSeen_ && hostMoved != sampleMoved) return kTickMilliseconds;
 
   // The anchor can be a little newer than our clock read (the plug-in publishes from another
   // process); such a read counts as the anchor's own time instead of wrapping to a far-off
@@ -158,6 +163,8 @@ void AudioBridge::writerTick() {
   const auto elapsedTicks = static_cast<std::int64_t>(hostClock_() - anchorHost);
   const double elapsedFrames =
       elapsedTicks > 0 ? double(elapsedTicks) * double(ring::kSampleRate) / kHostTicksPerSecond : 0.0;
+  const bool atRest = !hostMoved && !sampleMoved && elapsedFrames > double(kAnchorRestFrames);
+  const int interval = atRest ? kRestTickMilliseconds : kTickMilliseconds;
   const std::uint64_t now = anchorSample + static_cast<std::uint64_t>(elapsedFrames);
   const std::uint64_t target = now + kLeadFrames;
 
@@ -173,7 +180,7 @@ void AudioBridge::writerTick() {
   // A shorter stall leaves the writer behind the device: positions before `now` have been read
   // already, so queued samples written there would never be heard. Writing starts at `now`.
   if (nextWriteSampleTime_ < now) nextWriteSampleTime_ = now;
-  if (target <= nextWriteSampleTime_) return;
+  if (target <= nextWriteSampleTime_) return interval;
   const std::uint64_t n = target - nextWriteSampleTime_;
 
   tickScratch_.clear();
@@ -192,6 +199,7 @@ void AudioBridge::writerTick() {
   std::copy_n(tickScratch_.begin() + std::ptrdiff_t(first), size_t(n) - first, samples_);
   nextWriteSampleTime_ = target;
   noteTick(k, n - k);
+  return interval;
 }
 
 void AudioBridge::noteTick(std::uint64_t real, std::uint64_t zero) {

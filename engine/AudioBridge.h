@@ -19,6 +19,11 @@ namespace zv {
 // plug-in publishes. The ring is kept filled 200 ms ahead of that clock; when the queue runs dry
 // the writer writes zeros, so the microphone falls silent without any producer.
 //
+// At rest the writer ticks every 100 ms instead: while no anchor has been published, and while
+// the anchors have stopped moving (the newest is more than a second old; a running device
+// publishes one every 341 ms). The first tick that sees a new anchor returns to 10 ms. The
+// writing rules are the same at either pace; 100 ms is well inside the 200 ms lead.
+//
 // Samples pushed before the plug-in has published an anchor stay queued (up to 300 s of audio)
 // and reach the ring, oldest first, from the first tick after it has. A ring that can't be opened
 // leaves the bridge unmapped for the rest of the process: pushes still queue up to the cap, and
@@ -42,6 +47,8 @@ class AudioBridge final {
   static constexpr std::uint64_t kBehindLimitFrames = 48000;     // writer 0.8 s behind the device
   static constexpr std::size_t kQueueCap = 14'400'000;           // 300 s at 48 kHz
   static constexpr int kTickMilliseconds = 10;
+  static constexpr int kRestTickMilliseconds = 100;
+  static constexpr std::uint64_t kAnchorRestFrames = 48000;     // anchor older than 1 s: at rest
   static constexpr std::uint64_t kStatsEveryTicks = 200;
 
   AudioBridge();
@@ -59,9 +66,10 @@ class AudioBridge final {
   bool isMapped() const { return header_ != nullptr; }
   std::size_t queuedSamples() const;
 
-  // One writer step. Runs on the writer thread; public so that a test without a writer thread
-  // can drive it with an injected clock.
-  void writerTick();
+  // One writer step; returns the milliseconds until the next one (kTickMilliseconds or
+  // kRestTickMilliseconds). Runs on the writer thread; public so that a test without a writer
+  // thread can drive it with an injected clock.
+  int writerTick();
 
  private:
   void openRing(const std::string& name);

@@ -334,7 +334,8 @@ void ConversationManager::setupMonitor() {
 }
 
 void ConversationManager::playMonitor(const QByteArray& pcm) {
-  if (!monitorReady_) {
+  // A stream that the server ended (it restarted, or the output went away) starts again here.
+  if (!monitorReady_ || !monitor_->isRunning()) {
     const AudioStatus started = monitor_ ? monitor_->start(0, {}) : AudioStatus::failure("no playback stream");
     if (!started.ok()) {
       qCCritical(lcConversation, "monitor lazy start failed: %s", started.error.c_str());

@@ -45,7 +45,8 @@ class SystemAudioCapture final : public QObject {
 
   std::function<void(QByteArray chunk)> onAudio;
   // Called on the main thread when the platform ended a running capture by itself (the sound
-  // server went away, say); the capture is stopped by then.
+  // server went away, say); the capture is stopped by then. A change of the default output does
+  // not end it: the platform's capture moves to the new output.
   std::function<void(const QString& reason)> onStopped;
 
  private:

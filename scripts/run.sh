@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds Zorvane and starts it, with the audio host serving the build's
-# plug-in bundle in the background (the "Zorvane" microphone); the host stops when Zorvane exits.
+# Installs what is missing, builds Zorvane and starts it; Zorvane starts the audio host serving the
+# build's plug-in bundle (the "Zorvane" microphone), which stops when Zorvane exits.
 # Arguments go to Zorvane (a sign-in URL).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -16,11 +16,8 @@ sed "s|^Exec=Zorvane|Exec=$PWD/build/release/Zorvane|" platform/desktop/zorvane.
 command -v update-desktop-database >/dev/null && update-desktop-database "$apps" >/dev/null 2>&1 || true
 command -v xdg-mime >/dev/null && xdg-mime default zorvane.desktop x-scheme-handler/zorvane >/dev/null 2>&1 || true
 
-# The audio host, pointed at the build's bundle. When another host already runs for this user it
-# exits at once and that one keeps serving.
+# Zorvane starts the audio host beside its executable, pointed at the build's bundle, and stops
+# it when it exits (unless another host already runs for this user, or the systemd user unit
+# does).
 export ZV_AUDIO_PLUGIN_DIR="$PWD/build/release/plugin"
-build/release/zorvane-audio-host &
-host=$!
-trap 'kill "$host" 2>/dev/null; wait "$host" 2>/dev/null || true' EXIT
-
 build/release/Zorvane "$@"

@@ -9,6 +9,6 @@ scripts/deps.sh
 cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=Debug -DZV_SANITIZE=address,undefined >/dev/null
 cmake --build build/test -j "${ZV_JOBS:-$(nproc)}" --target zv_screenshots
 mkdir -p build/screenshots
-QT_QPA_PLATFORM=xcb LSAN_OPTIONS="suppressions=$PWD/tests/ui/lsan.supp" \
+QT_QPA_PLATFORM=xcb ASAN_OPTIONS=strict_string_checks=0 \
   xvfb-run -a -s "-screen 0 1280x900x24 -nolisten tcp" \
   build/test/tests/ui/zv_screenshots build/screenshots "$@"

@@ -23,6 +23,11 @@
 
 namespace zv {
 
+// The folder of installed plug-in bundles, and the variable that overrides it (tests, a build
+// run from its folder). Read by the audio host and by the application that starts it.
+inline constexpr const char* kAudioPlugInFolder = "/usr/local/lib/zorvane/audio-plugins";
+inline constexpr const char* kAudioPlugInFolderVariable = "ZV_AUDIO_PLUGIN_DIR";
+
 // The lock's path for this user.
 inline std::string audioHostLockPath() {
   const char* runtime = std::getenv("XDG_RUNTIME_DIR");

@@ -43,21 +43,29 @@ class AudioInputStream {
   virtual void stop() = 0;
 };
 
-// Playback to the default output device. The stream plays continuously from start to stop:
-// scheduled samples first, silence when none are queued.
+// Playback to the default output device. Scheduled samples play back to back in order. A stream
+// with nothing to play rests: once its queue is empty and what it played has been heard, it
+// costs the server nothing (which may then suspend the output) and hands nothing to its tap; the
+// next schedule() wakes it, and those samples play at once.
 class AudioOutputStream {
  public:
   virtual ~AudioOutputStream() = default;
 
   virtual AudioFormat format() const = 0;
-  // Starts playback. When `tap` is set it receives, on the stream's own tap thread, buffers of
-  // exactly `tapFrames` frames of what was handed to the server for playing (silence included).
+  // Starts playback, resting until something is scheduled. When `tap` is set it receives, on the
+  // stream's own tap thread, buffers of exactly `tapFrames` frames of what was handed to the
+  // server for playing: the scheduled samples, and the silence that follows them until the
+  // stream rests. Fails when the stream runs.
   virtual AudioStatus start(std::uint32_t tapFrames, AudioTap tap) = 0;
   // Appends interleaved samples in format() to the play queue (bounded: what exceeds the bound
-  // is dropped). A stream that is not running drops them. Any thread.
+  // is dropped). A stream that is not running drops them. Any thread but the layer's own.
   virtual void schedule(std::span<const float> interleaved) = 0;
   // Samples scheduled and not yet handed to the server. Any thread.
   virtual std::size_t queuedSamples() const = 0;
+  // True from a successful start until stop(), or until the server ended the stream (the server
+  // went away, or the output device did and no other took the stream over). A stream the server
+  // ended drops what is scheduled, and start() opens it again. Any thread.
+  virtual bool isRunning() const = 0;
   // Stops playback and drops the queue; no tap call runs after it returns.
   virtual void stop() = 0;
 };
@@ -69,8 +77,9 @@ class SystemOutputCapture {
   struct Handlers {
     // One buffer; called on the capture's thread, in order.
     std::function<void(CapturedBuffer)> onBuffer;
-    // The server stopped the capture (it went away, or the output device was removed); called
-    // once, on the capture's thread, with the reason. No buffer follows.
+    // The server stopped the capture (it went away, or its last output device was removed; a
+    // change of the default output is followed, not reported); called once, on the capture's
+    // thread, with the reason. No buffer follows.
     std::function<void(std::string reason)> onStopped;
   };
 

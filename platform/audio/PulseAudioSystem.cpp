@@ -53,6 +53,7 @@ void signalLoop(void* core);
 // unlock(). Never call into it from the loop thread outside a callback.
 struct PulseAudioSystem::Core {
   using SinkInputListener = std::function<void(pa_subscription_event_type_t, std::uint32_t)>;
+  using ServerListener = std::function<void()>;
 
   explicit Core(Options o) : options(std::move(o)), loop(pa_threaded_mainloop_new()) {
     if (loop) pa_threaded_mainloop_set_name(loop, "zv.pulse");
@@ -250,8 +251,10 @@ struct PulseAudioSystem::Core {
   static void onContextState(pa_context* c, void* self) {
     auto* core = static_cast<Core*>(self);
     if (pa_context_get_state(c) == PA_CONTEXT_READY) {
-      // Captures follow the playback streams; the subscription lives as long as the context.
-      if (pa_operation* op = pa_context_subscribe(c, PA_SUBSCRIPTION_MASK_SINK_INPUT, nullptr, nullptr)) {
+      // Captures follow the playback streams and the default output; the subscription lives as
+      // long as the context.
+      const auto mask = pa_subscription_mask_t(PA_SUBSCRIPTION_MASK_SINK_INPUT | PA_SUBSCRIPTION_MASK_SERVER);
+      if (pa_operation* op = pa_context_subscribe(c, mask, nullptr, nullptr)) {
         pa_operation_unref(op);
       }
     }
@@ -260,6 +263,13 @@ struct PulseAudioSystem::Core {
 
   static void onSubscription(pa_context*, pa_subscription_event_type_t type, std::uint32_t index, void* self) {
     auto* core = static_cast<Core*>(self);
+    if ((type & PA_SUBSCRIPTION_EVENT_FACILITY_MASK) == PA_SUBSCRIPTION_EVENT_SERVER) {
+      const auto listeners = core->serverListeners;
+      for (const auto& [id, listener] : listeners) {
+        if (core->serverListeners.count(id)) listener();
+      }
+      return;
+    }
     if ((type & PA_SUBSCRIPTION_EVENT_FACILITY_MASK) != PA_SUBSCRIPTION_EVENT_SINK_INPUT) return;
     // A copy: a listener may remove itself.
     const auto listeners = core->sinkInputListeners;
@@ -274,6 +284,8 @@ struct PulseAudioSystem::Core {
   // Lock held.
   pa_context* context = nullptr;
   std::map<int, SinkInputListener> sinkInputListeners;
+  // Told of every change of the server's settings, the default devices among them.
+  std::map<int, ServerListener> serverListeners;
   int nextListenerId = 0;
 };
 
@@ -380,6 +392,12 @@ class PulseInput final : public AudioInputStream {
   std::vector<float> scratch_;  // loop thread
 };
 
+// Playback that rests while it has nothing to play. When its queue runs dry (a new stream's
+// queue is), it plays silence until everything scheduled has passed the server's buffer and the
+// sink's (twice the target fill level), then corks and flushes that silence; the next scheduled
+// samples fill the buffer and uncork it, so that they start at once. A corked stream is not mixed, so
+// the sink goes idle (and suspends, on a desktop) and neither the server nor the loop thread
+// wakes for it; the server's requests while corked are left unanswered until samples arrive.
 class PulseOutput final : public AudioOutputStream {
  public:
   PulseOutput(std::shared_ptr<Core> core, AudioFormat format)
@@ -391,7 +409,8 @@ class PulseOutput final : public AudioOutputStream {
   AudioFormat format() const override { return format_; }
 
   AudioStatus start(std::uint32_t tapFrames, AudioTap tap) override {
-    if (running_) return AudioStatus::failure("the output stream is already running");
+    if (isRunning()) return AudioStatus::failure("the output stream is already running");
+    stop();  // what is left of a stream the server ended
     if (!format_.isValid() || format_.sampleFormat != SampleFormat::float32) {
       return AudioStatus::failure("unsupported playback format");
     }
@@ -414,6 +433,16 @@ class PulseOutput final : public AudioOutputStream {
     attr.minreq = bytesFor(ss, kFragmentUsec);
     attr.prebuf = std::uint32_t(-1);
     attr.fragsize = std::uint32_t(-1);
+    targetBytes_ = attr.tlength;
+    restSilenceSamples_ = 2 * attr.tlength / sizeof(float);
+    {
+      std::lock_guard queue(queueLock_);
+      resting_ = false;
+      silenceRun_ = 0;
+    }
+    // The stream starts playing and goes to rest like any other that ran dry. (One that starts
+    // corked and is uncorked later may not be asked for more after its first buffer.)
+    corked_ = false;
     if (pa_stream_connect_playback(stream_, nullptr, &attr, PA_STREAM_ADJUST_LATENCY, nullptr, nullptr) < 0 ||
         !core_->waitReady(stream_, error)) {
       if (error.empty()) error = core_->lastError();
@@ -421,23 +450,41 @@ class PulseOutput final : public AudioOutputStream {
       tapThread_.reset();
       return AudioStatus::failure(error);
     }
+    pa_stream_set_state_callback(stream_, &PulseOutput::onState, this);
+    ended_ = false;
     running_ = true;
     return AudioStatus::success();
   }
 
   void schedule(std::span<const float> interleaved) override {
-    if (!running_) return;  // nothing waits to play stale after a later start
-    std::lock_guard lock(queueLock_);
-    const std::size_t room = queueCap_ - std::min(queueCap_, queue_.size());
-    const std::size_t channels = std::max<std::uint32_t>(format_.channels, 1);
-    const std::size_t take = std::min(room, interleaved.size()) / channels * channels;
-    queue_.insert(queue_.end(), interleaved.begin(), interleaved.begin() + std::ptrdiff_t(take));
+    if (!isRunning()) return;  // nothing waits to play stale after a later start
+    bool wake = false;
+    {
+      std::lock_guard lock(queueLock_);
+      const std::size_t room = queueCap_ - std::min(queueCap_, queue_.size());
+      const std::size_t channels = std::max<std::uint32_t>(format_.channels, 1);
+      const std::size_t take = std::min(room, interleaved.size()) / channels * channels;
+      queue_.insert(queue_.end(), interleaved.begin(), interleaved.begin() + std::ptrdiff_t(take));
+      wake = take > 0 && resting_;
+      if (wake) resting_ = false;
+    }
+    if (!wake) return;
+    Core::Lock lock(*core_);
+    if (!stream_ || !corked_ || pa_stream_get_state(stream_) != PA_STREAM_READY) return;
+    // A resting stream's buffer is empty (flushed when it corked): it is filled to the target at
+    // once, which also meets the server's start threshold (prebuf); what the server asked for
+    // while the stream rested counts for no more than that.
+    feed(stream_, targetBytes_);
+    if (pa_operation* op = pa_stream_cork(stream_, 0, nullptr, nullptr)) pa_operation_unref(op);
+    corked_ = false;
   }
 
   std::size_t queuedSamples() const override {
     std::lock_guard lock(queueLock_);
     return queue_.size();
   }
+
+  bool isRunning() const override { return running_ && !ended_; }
 
   void stop() override {
     if (!running_) return;
@@ -448,6 +495,7 @@ class PulseOutput final : public AudioOutputStream {
     if (tapThread_) tapThread_->stop();
     tapThread_.reset();
     running_ = false;
+    ended_ = false;
     std::lock_guard lock(queueLock_);
     queue_.clear();
   }
@@ -455,17 +503,45 @@ class PulseOutput final : public AudioOutputStream {
  private:
   static void onWrite(pa_stream* s, std::size_t bytes, void* self) {
     auto* out = static_cast<PulseOutput*>(self);
-    const std::size_t channels = std::max<std::uint32_t>(out->format_.channels, 1);
-    const std::size_t samples = bytes / sizeof(float) / channels * channels;
-    out->scratch_.assign(samples, 0.0f);
-    {
+    if (out->corked_) {
       std::lock_guard lock(out->queueLock_);
-      const std::size_t n = std::min(samples, out->queue_.size());
-      std::copy_n(out->queue_.begin(), n, out->scratch_.begin());
-      out->queue_.erase(out->queue_.begin(), out->queue_.begin() + std::ptrdiff_t(n));
+      if (out->queue_.empty()) return;  // resting: answered when samples are scheduled
     }
-    pa_stream_write(s, out->scratch_.data(), samples * sizeof(float), nullptr, 0, PA_SEEK_RELATIVE);
-    if (out->tapThread_) out->tapThread_->write(out->scratch_);
+    out->feed(s, bytes);
+  }
+
+  // Writes `bytes` of queued samples, silence after them, and corks the stream once it has played
+  // nothing but silence long enough. Loop lock held.
+  void feed(pa_stream* s, std::size_t bytes) {
+    const std::size_t channels = std::max<std::uint32_t>(format_.channels, 1);
+    const std::size_t samples = bytes / sizeof(float) / channels * channels;
+    if (samples == 0) return;
+    scratch_.assign(samples, 0.0f);
+    bool rest = false;
+    {
+      std::lock_guard lock(queueLock_);
+      const std::size_t n = std::min(samples, queue_.size());
+      std::copy_n(queue_.begin(), n, scratch_.begin());
+      queue_.erase(queue_.begin(), queue_.begin() + std::ptrdiff_t(n));
+      silenceRun_ = n > 0 ? samples - n : silenceRun_ + samples;
+      // Decided under the queue's lock, so that a schedule() racing with it sees the stream rest
+      // and wakes it.
+      rest = queue_.empty() && silenceRun_ >= restSilenceSamples_;
+      if (rest) resting_ = true;
+    }
+    pa_stream_write(s, scratch_.data(), samples * sizeof(float), nullptr, 0, PA_SEEK_RELATIVE);
+    if (tapThread_) tapThread_->write(scratch_);
+    if (!rest) return;
+    if (pa_operation* op = pa_stream_cork(s, 1, nullptr, nullptr)) pa_operation_unref(op);
+    if (pa_operation* op = pa_stream_flush(s, nullptr, nullptr)) pa_operation_unref(op);
+    corked_ = true;
+  }
+
+  static void onState(pa_stream* s, void* self) {
+    auto* out = static_cast<PulseOutput*>(self);
+    if (PA_STREAM_IS_GOOD(pa_stream_get_state(s)) || out->ended_) return;
+    out->ended_ = true;
+    qCWarning(lcAudio, "playback stream ended by the server: %s", pa_strerror(pa_context_errno(pa_stream_get_context(s))));
   }
 
   const std::shared_ptr<Core> core_;
@@ -475,10 +551,18 @@ class PulseOutput final : public AudioOutputStream {
   std::atomic<bool> running_ = false;
   pa_stream* stream_ = nullptr;
   std::unique_ptr<TapThread> tapThread_;
-  std::vector<float> scratch_;  // loop thread
+  std::size_t targetBytes_ = 0;
+  std::size_t restSilenceSamples_ = 0;
+  // Set on the loop thread when the server ended the stream; read anywhere.
+  std::atomic<bool> ended_ = false;
+  // Loop lock held.
+  bool corked_ = true;
+  std::vector<float> scratch_;
   // Guarded by queueLock_.
   mutable std::mutex queueLock_;
   std::deque<float> queue_;
+  bool resting_ = true;         // corked, or about to be, with nothing queued
+  std::size_t silenceRun_ = 0;  // silence samples written since the last queued one
 };
 
 class PulseCapture final : public SystemOutputCapture {
@@ -507,7 +591,10 @@ class PulseCapture final : public SystemOutputCapture {
 
   AudioStatus open(Handlers handlers) {
     Core::Lock lock(*core_);
-    if (clock_) return AudioStatus::failure("the capture is already running");
+    // While following another output the capture runs for a moment without a clock stream.
+    if (!stopped_) return AudioStatus::failure("the capture is already running");
+    closeLocked();  // what a capture that ended by itself left behind
+    reason_.clear();
     std::string error;
     pa_context* ctx = core_->connected(error);
     if (!ctx) return AudioStatus::failure(error);
@@ -532,21 +619,15 @@ class PulseCapture final : public SystemOutputCapture {
       return AudioStatus::failure("No output device available");
     }
 
-    const pa_sample_spec ss = floatSpec(kCaptureRate, 1);
-    clock_ = core_->newStream(ctx, "Zorvane system audio", ss);
-    if (!clock_) return AudioStatus::failure(core_->lastError());
-    const pa_buffer_attr attr = recordAttr();
-    if (pa_stream_connect_record(clock_, sink.monitor.c_str(), &attr, recordFlags()) < 0 ||
-        !core_->waitReady(clock_, error)) {
+    sinkIndex_ = sink.index;
+    monitor_ = sink.monitor;
+    if (!connectClock(ctx) || !core_->waitReady(clock_, error)) {
       if (error.empty()) error = core_->lastError();
       Core::release(clock_);
       return AudioStatus::failure(error);
     }
     handlers_ = std::move(handlers);
     stopped_ = false;
-    sinkIndex_ = sink.index;
-    monitor_ = sink.monitor;
-    pa_stream_set_read_callback(clock_, &PulseCapture::onClockRead, this);
     pa_stream_set_state_callback(clock_, &PulseCapture::onClockState, this);
     listenerId_ = core_->nextListenerId++;
     core_->sinkInputListeners[listenerId_] = [this](pa_subscription_event_type_t type, std::uint32_t index) {
@@ -556,8 +637,77 @@ class PulseCapture final : public SystemOutputCapture {
         track(pa_context_get_sink_input_info(core_->context, index, &PulseCapture::onSinkInput, this));
       }
     };
+    core_->serverListeners[listenerId_] = [this] { followDefault(); };
     track(pa_context_get_sink_input_info_list(ctx, &PulseCapture::onSinkInput, this));
     return AudioStatus::success();
+  }
+
+  // Lock held. Makes the clock stream on `monitor_` and starts connecting it; false (no stream)
+  // when the server refused at once.
+  bool connectClock(pa_context* ctx) {
+    clock_ = core_->newStream(ctx, "Zorvane system audio", floatSpec(kCaptureRate, 1));
+    if (!clock_) return false;
+    pa_stream_set_read_callback(clock_, &PulseCapture::onClockRead, this);
+    pa_stream_set_state_callback(clock_, &PulseCapture::onClockState, this);
+    const pa_buffer_attr attr = recordAttr();
+    if (pa_stream_connect_record(clock_, monitor_.c_str(), &attr, recordFlags()) < 0) {
+      Core::release(clock_);
+      return false;
+    }
+    return true;
+  }
+
+  // Following the default output (loop thread, lock held). Each server change (a new default
+  // output among them) and the loss of the clock stream while the server is still there (its
+  // output was removed, and the server chose another default) asks the server for its default
+  // output; when that is another output, the capture moves there: the monitor of the new one
+  // becomes the clock, and its playback streams are listed and fed again, ours still left out.
+  void followDefault() {
+    if (stopped_) return;
+    pa_operation* op = pa_context_get_server_info(core_->context, &PulseCapture::onServerInfo, this);
+    if (!op) return outputLost();
+    track(op);
+  }
+
+  static void onServerInfo(pa_context* ctx, const pa_server_info* i, void* self) {
+    auto* c = static_cast<PulseCapture*>(self);
+    if (c->stopped_) return;
+    if (!i || !i->default_sink_name || !*i->default_sink_name) return c->outputLost();
+    pa_operation* op = pa_context_get_sink_info_by_name(ctx, i->default_sink_name, &PulseCapture::onDefaultSink, c);
+    if (!op) return c->outputLost();
+    c->track(op);
+  }
+
+  static void onDefaultSink(pa_context* ctx, const pa_sink_info* i, int eol, void* self) {
+    auto* c = static_cast<PulseCapture*>(self);
+    if (c->stopped_) return;
+    if (eol < 0) return c->outputLost();  // gone again since the server named it
+    if (eol > 0 || !i) return;
+    // Still the output whose monitor just failed: nothing to move to.
+    if (i->index == c->sinkIndex_ || !i->monitor_source_name) return c->outputLost();
+    c->releaseStreams();
+    c->sinkIndex_ = i->index;
+    c->monitor_ = i->monitor_source_name;
+    if (!c->connectClock(ctx)) {
+      c->reason_ = pa_strerror(pa_context_errno(ctx));
+      return c->outputLost();
+    }
+    qCInfo(lcAudio, "system-output capture follows the default output to %s", c->monitor_.c_str());
+    c->track(pa_context_get_sink_input_info_list(ctx, &PulseCapture::onSinkInput, c));
+  }
+
+  // Nothing more to follow: a capture whose clock still runs stays where it is; one without a
+  // clock has ended, and says so.
+  void outputLost() {
+    if (clock_ || stopped_) return;
+    stopped_ = true;
+    if (handlers_.onStopped) handlers_.onStopped(reason_.empty() ? "No output device available" : reason_);
+  }
+
+  void releaseStreams() {
+    for (auto& [index, feed] : feeds_) Core::release(feed->stream);
+    feeds_.clear();
+    Core::release(clock_);
   }
 
   static pa_buffer_attr recordAttr() {
@@ -568,7 +718,8 @@ class PulseCapture final : public SystemOutputCapture {
     a.tlength = a.prebuf = a.minreq = std::uint32_t(-1);
     return a;
   }
-  // The capture stays on the output it started with.
+  // The capture moves itself when the default output changes; the server must not move it
+  // elsewhere (to a microphone, say) when its output goes away.
   static pa_stream_flags_t recordFlags() { return pa_stream_flags_t(PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE); }
 
   // Lock held. Callbacks of pending operations must not reach a capture that is gone, so each is
@@ -585,14 +736,13 @@ class PulseCapture final : public SystemOutputCapture {
 
   void closeLocked() {
     core_->sinkInputListeners.erase(listenerId_);
+    core_->serverListeners.erase(listenerId_);
     for (pa_operation* op : ops_) {
       pa_operation_cancel(op);
       pa_operation_unref(op);
     }
     ops_.clear();
-    for (auto& [index, feed] : feeds_) Core::release(feed->stream);
-    feeds_.clear();
-    Core::release(clock_);
+    releaseStreams();
     stopped_ = true;
   }
 
@@ -605,7 +755,11 @@ class PulseCapture final : public SystemOutputCapture {
       c->removeFeed(i->index);
       return;
     }
-    if (c->feeds_.count(i->index)) return;
+    // A feed ends when its stream moves between outputs, and the move may reach us as one change.
+    if (auto it = c->feeds_.find(i->index); it != c->feeds_.end()) {
+      if (PA_STREAM_IS_GOOD(pa_stream_get_state(it->second->stream))) return;
+      c->removeFeed(i->index);
+    }
     auto feed = std::make_unique<Feed>();
     feed->owner = c;
     feed->stream = c->core_->newStream(ctx, "Zorvane system audio (stream)", floatSpec(kCaptureRate, 1));
@@ -661,17 +815,22 @@ class PulseCapture final : public SystemOutputCapture {
   static void onClockState(pa_stream* s, void* self) {
     auto* c = static_cast<PulseCapture*>(self);
     if (PA_STREAM_IS_GOOD(pa_stream_get_state(s)) || c->stopped_) return;
-    c->stopped_ = true;
-    const std::string reason = pa_strerror(pa_context_errno(pa_stream_get_context(s)));
-    if (c->handlers_.onStopped) c->handlers_.onStopped(reason);
+    pa_context* ctx = pa_stream_get_context(s);
+    c->reason_ = pa_strerror(pa_context_errno(ctx));
+    // libpulse holds the stream until this callback returns.
+    c->releaseStreams();
+    // With the server still there, the output went away: follow the one the server chose instead.
+    if (PA_CONTEXT_IS_GOOD(pa_context_get_state(ctx))) return c->followDefault();
+    c->outputLost();
   }
 
   const std::shared_ptr<Core> core_;
   // Lock held.
   Handlers handlers_;
   pa_stream* clock_ = nullptr;
-  std::uint32_t sinkIndex_ = PA_INVALID_INDEX;
-  std::string monitor_;
+  std::uint32_t sinkIndex_ = PA_INVALID_INDEX;  // the output followed now
+  std::string monitor_;                         // and its monitor, the clock's source
+  std::string reason_;                          // why the clock stream last failed
   std::map<std::uint32_t, std::unique_ptr<Feed>> feeds_;
   std::vector<pa_operation*> ops_;
   int listenerId_ = -1;

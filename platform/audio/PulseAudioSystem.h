@@ -25,13 +25,17 @@ namespace zv {
 // default output separately, through a record stream attached to that one sink input
 // (pa_stream_set_monitor_stream, "direct on input"; PipeWire's pulse server honours it by
 // capturing the stream's node), and mixes them itself. Streams are followed as they appear, move
-// and go (sink-input subscription). The monitor of the output is recorded too, only for its
-// timing: every monitor buffer of n frames releases n mixed frames, so the capture delivers
-// continuously at the output's pace (silence when nothing else plays), and each stream keeps a
-// small cushion (20 ms) against arrival jitter, bounded at 150 ms.
+// and go (sink-input subscription). When the default output changes, or the recorded one is
+// removed and the server picks another, the capture moves to the new default output (server
+// subscription). The monitor of the output is recorded too, only for its timing: every monitor
+// buffer of n frames releases n mixed frames, so the capture delivers continuously at the
+// output's pace (silence when nothing else plays), and each stream keeps a small cushion (20 ms)
+// against arrival jitter, bounded at 150 ms.
 //
 // Buffer attributes, chosen for delay: record fragments of 10 ms; playback keeps 40 ms queued at
 // the server and is asked for more every 10 ms, so a scheduled sample is heard about 40 ms later.
+// A playback stream with nothing to play is corked (see AudioOutputStream), so an application at
+// rest keeps no stream running and the server can suspend the output.
 class PulseAudioSystem final : public AudioSystem {
  public:
   struct Options {

@@ -62,7 +62,7 @@ TEST_F(AudioBridgeTest, AnExistingHeaderAndItsSamplesSurviveARestart) {
   makeBridge();
   ring.publishAnchor(77, 1234);
   ring::samples(ring.map())[5] = 0.5f;
-  makeBridge();
+  const auto restarted = makeBridge();  // alive while we look: a bridge clears the samples when it goes
   EXPECT_EQ(ring.map()->anchorHostTime, 77u);
   EXPECT_EQ(ring.map()->anchorSampleTime, 1234u);
   EXPECT_EQ(ring.sampleAt(5), 0.5f);
@@ -188,6 +188,53 @@ TEST_F(AudioBridgeTest, AnAnchorReadBetweenItsTwoStoresLosesNothingOfTheQueue) {
   for (int tick = 0; tick < 3 && bridge->queuedSamples() > 0; ++tick) bridge->writerTick();
   EXPECT_EQ(bridge->queuedSamples(), 0u);
   for (std::uint64_t i = 0; i < 1000; ++i) ASSERT_EQ(ring.sampleAt(i), float(i + 1)) << i;
+}
+
+// A running device publishes an anchor every 16384 frames (341 ms); one that stopped leaves its
+// last anchor in place. The writer slows to 100 ms ticks only while nothing moves, and at that
+// pace still writes the queue without a gap.
+TEST_F(AudioBridgeTest, TheWriterRestsWhileNoAnchorMovesAndKeepsWritingInOrder) {
+  auto bridge = makeBridge();
+  EXPECT_EQ(bridge->writerTick(), AudioBridge::kRestTickMilliseconds);  // no anchor yet
+
+  ring.publishAnchor(hostNow, 0);
+  EXPECT_EQ(bridge->writerTick(), AudioBridge::kTickMilliseconds);
+  // Between the device's anchors the writer keeps its pace.
+  for (int tick = 0; tick < 33; ++tick) {
+    hostNow += 10 * kMs;
+    ASSERT_EQ(bridge->writerTick(), AudioBridge::kTickMilliseconds) << tick;
+  }
+  ring.publishAnchor(hostNow, 15840);
+  // The device stops: once its last anchor is over a second old, the writer rests.
+  int interval = 0;
+  std::uint64_t waitedMs = 0;
+  while ((interval = bridge->writerTick()) == AudioBridge::kTickMilliseconds) {
+    hostNow += 10 * kMs;
+    waitedMs += 10;
+    ASSERT_LT(waitedMs, 2000u);
+  }
+  EXPECT_EQ(interval, AudioBridge::kRestTickMilliseconds);
+  EXPECT_NEAR(double(waitedMs), 1000, 10);
+
+  // Resting, the queue still goes out in order, extrapolated from the last anchor.
+  const std::uint64_t present = 15840 + (waitedMs * 48);
+  const auto tone = ramp(20000);
+  bridge->push(tone);
+  for (int tick = 0; tick < 8; ++tick) {
+    hostNow += 100 * kMs;
+    ASSERT_EQ(bridge->writerTick(), AudioBridge::kRestTickMilliseconds);
+  }
+  EXPECT_EQ(bridge->queuedSamples(), 0u);
+  std::uint64_t start = present;
+  while (ring.sampleAt(start) != 1.0f && start < present + 9600) ++start;
+  for (std::uint64_t i = 0; i < tone.size(); ++i) ASSERT_EQ(ring.sampleAt(start + i), tone[i]) << i;
+
+  // The device starts again at 0: the next tick sees it, writes from its present and speeds up.
+  hostNow += 100 * kMs;
+  ring.publishAnchor(hostNow, 0);
+  bridge->push(ramp(100));
+  EXPECT_EQ(bridge->writerTick(), AudioBridge::kTickMilliseconds);
+  for (std::uint64_t i = 0; i < 100; ++i) ASSERT_EQ(ring.sampleAt(i), float(i + 1)) << i;
 }
 
 TEST_F(AudioBridgeTest, TheQueueIsCappedAt300SecondsAndTheOverflowLogged) {

@@ -87,14 +87,14 @@ TEST_F(RealMicPassthroughTest, TheMicrophoneRunsAndTheGateOpensByModeAndPushToTa
     EXPECT_EQ(mic.tapAllowed(), r.gate);
     bridge.clear();
     if (r.running) tapOnce();
-    EXPECT_EQ(bridge.queuedSamples(), r.gate ? 1024u : 0u);
+    EXPECT_EQ(bridge.queuedSamples() > 0, r.gate);
   }
 }
 
 TEST_F(RealMicPassthroughTest, ReleasingPushToTalkClosesTheGateAndClearsTheQueueAtOnce) {
   set(Mode::agent, true, true);
   tapOnce();
-  ASSERT_EQ(bridge.queuedSamples(), 1024u);
+  ASSERT_GT(bridge.queuedSamples(), 0u);
   held.set(false);
   drain();
   EXPECT_EQ(bridge.queuedSamples(), 0u);
@@ -123,8 +123,10 @@ TEST_F(RealMicPassthroughTest, TapBuffersAreConvertedTo48kMonoAndForwardedWhileT
   set(Mode::real, false, false);
   EXPECT_EQ(fake.tapFrames, 1024u);
   for (int i = 0; i < 10; ++i) tapOnce();
-  // 10240 frames at 44.1 kHz are 11146 at 48 kHz, less the resampler's few milliseconds.
-  EXPECT_NEAR(double(bridge.queuedSamples()), 11146, 300);
+  // 10240 frames at 44.1 kHz are 11146 at 48 kHz, less the resampler's few milliseconds, after
+  // the silence that starts the queue at its target. No ring drains the queue here, so the drift
+  // corrector plays it up to 1 % faster.
+  EXPECT_NEAR(double(bridge.queuedSamples()), 11146 * 0.99 + MicDriftCorrector::kTargetSamples, 300);
   EXPECT_EQ(mic.tapCount(), 10u);
 }
 
@@ -184,17 +186,20 @@ TEST(RealMicPassthroughOnPulseAudio, TheSineSourceFollowsTheModeIntoTheRingWrite
   env.audio = &audio;
   AppState state(env);
   AudioBridge& bridge = state.audioBridge();
-  const auto grows = [&] { return QTest::qWaitFor([&] { return bridge.queuedSamples() >= 48000; }, 10000); };
+  // Nothing reads the ring, so the queue is dropped once it holds half a second: 100 ms show
+  // that audio passes.
+  const auto grows = [&] { return QTest::qWaitFor([&] { return bridge.queuedSamples() >= 4800; }, 10000); };
   const auto staysEmpty = [&] {
     QTest::qWait(100);
     return bridge.queuedSamples() == 0;
   };
 
+  test::LogCapture log;
   state.setMicMode(AppState::MicMode::real);
   ASSERT_TRUE(grows());
-  // Each 1024-frame tap buffer at 44.1 kHz became about 1115 samples at 48 kHz.
-  const double perTap = double(bridge.queuedSamples()) / double(state.realMic().tapCount());
-  EXPECT_NEAR(perTap, 1024 * 48000.0 / 44100, 40);
+  // Each 1024-frame tap buffer at 44.1 kHz becomes about 1115 samples at 48 kHz.
+  ASSERT_TRUE(QTest::qWaitFor([&] { return state.realMic().tapCount() >= 100; }, 10000));
+  EXPECT_TRUE(log.contains("real mic tap #100 in=1024 out=111")) << log.text().toStdString();
 
   // Agent mode with push-to-talk-only: the microphone keeps running, audio passes while held.
   state.setMicMode(AppState::MicMode::agent);

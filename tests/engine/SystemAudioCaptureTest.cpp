@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 namespace zv {
 namespace {
 
@@ -228,20 +230,88 @@ TEST(SystemAudioCaptureOnPulseAudio, CapturesOtherClientsButNotTheApplication) {
   pacat->waitForFinished(1000);
 }
 
-TEST(SystemAudioCaptureOnPulseAudio, TheServerGoingAwayEndsCaptureWithAnError) {
-  test::PrivatePulseAudio daemon;
-  ASSERT_TRUE(daemon.running()) << daemon.log().toStdString();
-  PulseAudioSystem audio({.server = daemon.server(), .timeoutMs = 1000});
-  SystemAudioCapture capture(&audio);
-  Collected got(capture);
-  ASSERT_TRUE(startNow(capture).ok());
-  ASSERT_TRUE(QTest::qWaitFor([&] { return got.chunks > 0; }, 5000));
+// The default output changes during capture, because the user picked another one or because the
+// one in use went away: the capture moves to the new default output, still without the
+// application's own playback, and goes on without reporting a stop.
+TEST(SystemAudioCaptureOnPulseAudio, FollowsTheDefaultOutput) {
+  constexpr double kOld = 300;   // on the first output
+  constexpr double kNew = 440;   // on the new default output
+  constexpr double kOwn = 1000;  // the application's playback, on the new default output
+  struct Row {
+    const char* name;
+    bool removeFirst;
+  };
+  for (const Row& row : {Row{"another output picked", false}, Row{"the output in use removed", true}}) {
+    SCOPED_TRACE(row.name);
+    test::PrivatePulseAudio daemon;
+    ASSERT_TRUE(daemon.running()) << daemon.log().toStdString();
+    ASSERT_TRUE(daemon.addSink("zv_test_phones"));
+    PulseAudioSystem audio({.server = daemon.server()});
+    SystemAudioCapture capture(&audio);
+    Collected got(capture);
+    std::optional<QString> stopped;
+    capture.onStopped = [&](const QString& reason) { stopped = reason; };
+    ASSERT_TRUE(startNow(capture).ok());
 
-  test::LogCapture log;
-  daemon.kill();
-  ASSERT_TRUE(QTest::qWaitFor([&] { return !capture.isRunning(); }, 5000));
-  EXPECT_TRUE(log.contains("stream stopped: ", "dev.kelmor.zorvane.SysAudio")) << log.text().toStdString();
-  EXPECT_FALSE(startNow(capture).ok());
+    // Heard at about full amplitude over the last quarter second.
+    const auto hearing = [&](double frequency) {
+      if (got.samples.size() < 4000) return false;
+      return test::amplitudeAt(test::toFloat(std::span(got.samples).last(4000)), 16000, frequency) > 0.4;
+    };
+    auto first = daemon.playTone(kOld, 0.5, 30);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return hearing(kOld); }, 10000));
+    first->kill();
+    first->waitForFinished(1000);
+
+    ASSERT_TRUE(row.removeFirst ? daemon.removeSink("zv_test_out") : daemon.setDefaultSink("zv_test_phones"));
+    auto own = audio.makeOutput(kMono48k);
+    ASSERT_TRUE(own->start(480, {}).ok());
+    own->schedule(test::sine(kOwn, 0.5, 48000, 48000 * 30));
+    auto next = daemon.playTone(kNew, 0.5, 30);
+    // What still plays on the old output is no longer heard.
+    auto left = row.removeFirst ? nullptr : daemon.playTone(kOld, 0.5, 30, "zv_test_out");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return hearing(kNew); }, 10000)) << daemon.log().toStdString();
+    const std::size_t settled = got.samples.size();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return got.samples.size() >= settled + 8000; }, 5000));
+
+    const auto pcm = test::toFloat(std::span(got.samples).last(8000));
+    EXPECT_NEAR(test::amplitudeAt(pcm, 16000, kNew), 0.5, 0.03);
+    EXPECT_LT(test::amplitudeAt(pcm, 16000, kOwn), 0.01);
+    EXPECT_LT(test::amplitudeAt(pcm, 16000, kOld), 0.01);
+    EXPECT_TRUE(capture.isRunning());
+    EXPECT_FALSE(stopped) << stopped->toStdString();
+    capture.stop();
+    own->stop();
+  }
+}
+
+// With nothing left to capture (the server gone, or its last output removed) the capture ends
+// and says why, and a new start fails.
+TEST(SystemAudioCaptureOnPulseAudio, LosingTheServerOrTheLastOutputEndsCaptureWithAnError) {
+  struct Row {
+    const char* name;
+    std::function<void(test::PrivatePulseAudio&)> lose;
+  };
+  const Row rows[] = {
+      {"server gone", [](test::PrivatePulseAudio& d) { d.kill(); }},
+      {"last output removed", [](test::PrivatePulseAudio& d) { ASSERT_TRUE(d.removeSink("zv_test_out")); }},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    test::PrivatePulseAudio daemon;
+    ASSERT_TRUE(daemon.running()) << daemon.log().toStdString();
+    PulseAudioSystem audio({.server = daemon.server(), .timeoutMs = 1000});
+    SystemAudioCapture capture(&audio);
+    Collected got(capture);
+    ASSERT_TRUE(startNow(capture).ok());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return got.chunks > 0; }, 5000));
+
+    test::LogCapture log;
+    row.lose(daemon);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !capture.isRunning(); }, 5000));
+    EXPECT_TRUE(log.contains("stream stopped: ", "dev.kelmor.zorvane.SysAudio")) << log.text().toStdString();
+    EXPECT_FALSE(startNow(capture).ok());
+  }
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <mutex>
 #include <thread>
+#include <utility>
 
 namespace zv {
 namespace {
@@ -67,23 +68,52 @@ TEST_F(PulseAudioSystemTest, TheInputTapDeliversBuffersOfTheRequestedSizeOffTheM
   EXPECT_NEAR(test::amplitudeAt(std::span(log.samples).last(4410), 44100, 440), 0.5, 0.01);
 }
 
-TEST_F(PulseAudioSystemTest, ThePlaybackTapSeesWhatIsPlayedThenSilence) {
+// A playback stream plays what is scheduled, then silence until that has been heard, then rests:
+// the tap falls silent and the output goes idle (so the server may suspend it), until the next
+// samples wake the stream and play at once.
+TEST_F(PulseAudioSystemTest, PlaybackPlaysWhatIsScheduledThenRestsUntilMoreComes) {
   auto output = audio.makeOutput({48000, 1, SampleFormat::float32});
   TapLog log;
   ASSERT_TRUE(output->start(480, log.tap()).ok());
-  const auto tone = test::sine(1000, 0.5, 48000, 9600);
-  output->schedule(tone);
-  ASSERT_TRUE(QTest::qWaitFor([&] { return output->queuedSamples() == 0 && log.count() >= 40; }, 5000));
-  output->stop();
+  EXPECT_FALSE(output->start(480, log.tap()).ok());
+  EXPECT_TRUE(output->isRunning());
+  const auto idle = [&] { return daemon.outputState() == "IDLE"; };
+  // Resting: the output idle, and the tap silent for 150 ms (a playing stream hands it a buffer
+  // every 10 ms) once its thread has handed over what was played before.
+  const auto restsSilently = [&] {
+    std::size_t last = log.count();
+    const auto tapSilent = [&] {
+      QTest::qWait(150);
+      const std::size_t now = log.count();
+      return std::exchange(last, now) == now;
+    };
+    return QTest::qWaitFor(idle, 3000) && QTest::qWaitFor(tapSilent, 3000) && idle();
+  };
+  EXPECT_TRUE(restsSilently()) << "started, nothing scheduled";
 
-  std::lock_guard l(log.lock);
-  for (std::size_t n : log.sizes) ASSERT_EQ(n, 480u);
-  // The tone, sample for sample, and nothing but silence around it.
-  const auto first = std::find_if(log.samples.begin(), log.samples.end(), [](float s) { return s != 0; });
-  ASSERT_NE(first, log.samples.end());
-  ASSERT_GE(std::size_t(log.samples.end() - first), tone.size());
-  EXPECT_TRUE(std::equal(tone.begin() + 1, tone.end(), first));  // tone[0] is 0
-  EXPECT_EQ(test::rms(std::span<const float>(first + std::ptrdiff_t(tone.size()), log.samples.end())), 0);
+  const auto tone = test::sine(1000, 0.5, 48000, 9600);
+  for (int burst = 0; burst < 2; ++burst) {
+    SCOPED_TRACE(burst);
+    const std::size_t before = log.count();
+    output->schedule(tone);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return output->queuedSamples() == 0 && log.count() >= before + 20; }, 5000));
+    ASSERT_TRUE(restsSilently()) << "a resting stream hands nothing to its tap";
+
+    std::lock_guard l(log.lock);
+    for (std::size_t n : log.sizes) ASSERT_EQ(n, 480u);
+    // The tone, sample for sample, and nothing but silence after it: at most 80 ms of it, plus
+    // the server's last request.
+    const std::span<const float> played = std::span(log.samples).subspan(before * 480);
+    const auto first = std::find_if(played.begin(), played.end(), [](float s) { return s != 0; });
+    ASSERT_LT(first - played.begin(), 480) << "the tone starts at once";
+    ASSERT_GE(std::size_t(played.end() - first), tone.size());
+    EXPECT_TRUE(std::equal(tone.begin() + 1, tone.end(), first));  // tone[0] is 0
+    const std::span<const float> after(first + std::ptrdiff_t(tone.size()), played.end());
+    EXPECT_EQ(test::rms(after), 0);
+    EXPECT_LE(after.size(), 3840u + 1920u);
+  }
+  output->stop();
+  EXPECT_FALSE(output->isRunning());
 }
 
 TEST_F(PulseAudioSystemTest, TheDeviceListHasTheDefaultsAndNoMonitors) {

@@ -3,6 +3,7 @@
 // counting signal (sample k is (k + 1) / 2^20), so every frame the device delivers says which
 // pushed sample it is, and order, gaps and repeats can be read off the capture.
 
+#include "engine/AudioBridge.h"
 #include "tests/plugin/DriverFixture.h"
 #include "tests/support/CountingSignal.h"
 #include "tests/support/RingWriterProcess.h"
@@ -34,7 +35,9 @@ class TwoProcessTest : public DriverFixture {
   void startWriter() {
     writer = std::make_unique<RingWriterProcess>(ZV_RING_WRITER, ring.name());
     ASSERT_TRUE(writer->ready());
-    capture->runFor(50);  // the writer sees the published clock and starts writing
+    // The writer, resting while no clock was published, sees it within one resting tick and
+    // starts writing.
+    capture->runFor(AudioBridge::kRestTickMilliseconds + 50);
   }
 
   // Runs until every index below `count` was heard in order (or `timeout` ms passed).

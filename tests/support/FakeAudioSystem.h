@@ -49,6 +49,9 @@ class FakeAudioSystem final : public AudioSystem {
   // The tap of the last output started, for the test to call; empty once that output stops.
   std::uint32_t outputTapFrames = 0;
   AudioTap outputTap;
+  // The server ends every output stream running now (it went away, or the output did).
+  void endOutputs() { ++outputEnds; }
+  int outputEnds = 0;
 
   // Passes a buffer to the running capture the way its thread would.
   void deliver(AudioFormat format, std::span<const std::byte> bytes) const {
@@ -117,18 +120,21 @@ class FakeAudioSystem final : public AudioSystem {
     ~Output() override { stop(); }
     AudioFormat format() const override { return format_; }
     AudioStatus start(std::uint32_t tapFrames, AudioTap tap) override {
-      if (running_) return AudioStatus::failure("the output stream is already running");
+      if (isRunning()) return AudioStatus::failure("the output stream is already running");
+      stop();
       if (fake_.outputStartError) return AudioStatus::failure(*fake_.outputStartError);
       running_ = true;
+      startedAtEnds_ = fake_.outputEnds;
       ++fake_.outputsStarted;
       fake_.outputTapFrames = tapFrames;
       fake_.outputTap = std::move(tap);
       return AudioStatus::success();
     }
     void schedule(std::span<const float> interleaved) override {
-      if (running_) fake_.playQueue.insert(fake_.playQueue.end(), interleaved.begin(), interleaved.end());
+      if (isRunning()) fake_.playQueue.insert(fake_.playQueue.end(), interleaved.begin(), interleaved.end());
     }
     std::size_t queuedSamples() const override { return fake_.playQueue.size(); }
+    bool isRunning() const override { return running_ && startedAtEnds_ == fake_.outputEnds; }
     void stop() override {
       if (!running_) return;
       running_ = false;
@@ -141,6 +147,7 @@ class FakeAudioSystem final : public AudioSystem {
     FakeAudioSystem& fake_;
     const AudioFormat format_;
     bool running_ = false;
+    int startedAtEnds_ = 0;
   };
 
   class Capture final : public SystemOutputCapture {

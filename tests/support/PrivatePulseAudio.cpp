@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QFile>
 #include <QLocalSocket>
+#include <QRegularExpression>
 #include <QTemporaryFile>
 #include <QTest>
 
@@ -103,21 +104,62 @@ bool PrivatePulseAudio::restart() {
   return startDaemon();
 }
 
+bool PrivatePulseAudio::pactl(const QStringList& arguments, QString* output) const {
+  QTemporaryFile out(dir_.path() + "/pactl-XXXXXX.log");
+  if (!out.open()) return false;
+  out.close();
+  ChildProcess p({.program = QStringLiteral("pactl"),
+                  .arguments = QStringList{QString::fromStdString("--server=" + server())} + arguments,
+                  .environment = isolatedEnvironment(dir_.path()),
+                  .inputFile = {},
+                  .outputFile = out.fileName()});
+  const bool ok = p.waitForFinished(5000) && p.exitCode() == 0;
+  if (output && out.open()) *output = QString::fromLocal8Bit(out.readAll());
+  return ok;
+}
+
+QString PrivatePulseAudio::outputState() const {
+  QString sinks;
+  if (!pactl({"list", "sinks", "short"}, &sinks)) return {};
+  // "<index> <name> <driver> <format> <channels> <rate> <state>", one line per output.
+  const QStringList fields = sinks.section('\n', 0, 0).split(QRegularExpression("\\s+"), Qt::SkipEmptyParts);
+  return fields.isEmpty() ? QString() : fields.last();
+}
+
+bool PrivatePulseAudio::replaceOutput(const QString& name) const {
+  return pactl({"unload-module", "module-null-sink"}) &&
+         pactl({"load-module", "module-null-sink", "sink_name=" + name, "rate=48000", "channels=2"}) &&
+         pactl({"set-default-sink", name});
+}
+
 bool PrivatePulseAudio::addDefaultSource(const QString& name, double frequency) const {
-  const auto pactl = [&](const QStringList& args) {
-    ChildProcess p({.program = QStringLiteral("pactl"),
-                    .arguments = QStringList{QString::fromStdString("--server=" + server())} + args,
-                    .environment = isolatedEnvironment(dir_.path()),
-                    .inputFile = {},
-                    .outputFile = dir_.path() + "/pactl.log"});
-    return p.waitForFinished(5000) && p.exitCode() == 0;
-  };
   return pactl({"load-module", "module-sine-source", "source_name=" + name, "rate=48000",
                 "frequency=" + QString::number(frequency)}) &&
          pactl({"set-default-source", name});
 }
 
-std::unique_ptr<ChildProcess> PrivatePulseAudio::playTone(double frequency, double amplitude, double seconds) const {
+bool PrivatePulseAudio::addSink(const QString& name) const {
+  return pactl({"load-module", "module-null-sink", "sink_name=" + name, "rate=48000", "channels=2"});
+}
+
+bool PrivatePulseAudio::setDefaultSink(const QString& name) const { return pactl({"set-default-sink", name}); }
+
+bool PrivatePulseAudio::removeSink(const QString& name) const {
+  // One line per module: index, name, arguments.
+  QString modules;
+  if (!pactl({"list", "short", "modules"}, &modules)) return false;
+  for (const QString& line : modules.split('\n')) {
+    const QStringList fields = line.split('\t');
+    if (fields.size() >= 3 && fields[1] == "module-null-sink" &&
+        fields[2].split(' ').contains("sink_name=" + name)) {
+      return pactl({"unload-module", fields[0]});
+    }
+  }
+  return false;
+}
+
+std::unique_ptr<ChildProcess> PrivatePulseAudio::playTone(double frequency, double amplitude, double seconds,
+                                                          const QString& sink) const {
   const std::vector<float> tone = sine(frequency, amplitude, 48000, static_cast<std::size_t>(seconds * 48000));
   QTemporaryFile file(dir_.path() + "/tone-XXXXXX.raw");
   file.setAutoRemove(false);  // pacat reads it after this returns; the folder goes with the daemon
@@ -125,10 +167,12 @@ std::unique_ptr<ChildProcess> PrivatePulseAudio::playTone(double frequency, doub
     file.write(reinterpret_cast<const char*>(tone.data()), qint64(tone.size() * sizeof(float)));
     file.close();
   }
+  QStringList arguments{"--playback", "--raw", QString::fromStdString("--server=" + server()),
+                        "--format=float32le", "--rate=48000", "--channels=1", "--client-name=tone"};
+  if (!sink.isEmpty()) arguments << "--device=" + sink;
   return std::make_unique<ChildProcess>(ChildProcess::Options{
       .program = QStringLiteral("pacat"),
-      .arguments = {"--playback", "--raw", QString::fromStdString("--server=" + server()), "--format=float32le",
-                    "--rate=48000", "--channels=1", "--client-name=tone"},
+      .arguments = arguments,
       .environment = isolatedEnvironment(dir_.path()),
       .inputFile = file.fileName(),
       .outputFile = {}});

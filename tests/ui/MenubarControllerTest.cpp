@@ -157,6 +157,13 @@ TEST_F(MenubarControllerTest, WithoutATrayThePopoverIsAWindowShownAtOnce) {
   menubar->showSettingsWindow();
   EXPECT_TRUE(surfaces.popover->shown);
   EXPECT_EQ(surfaces.popover->closes, 0);
+
+  // Closed by the user, it comes back with a reopen request, beside the settings.
+  surfaces.popover->close();
+  menubar->reopen();
+  EXPECT_TRUE(surfaces.popover->shown);
+  EXPECT_EQ(surfaces.windows.size(), 1u);
+  EXPECT_EQ(surfaces.windows[0]->fronts, 2);
 }
 
 TEST_F(MenubarControllerTest, WindowsOpenWithTheirRootViews) {
@@ -315,6 +322,7 @@ TEST_F(MenubarLaunchTest, ReopenOpensOrBringsForwardTheSettings) {
   EXPECT_TRUE(delegate->applicationShouldHandleReopen());
   ASSERT_EQ(windowTitles(), QStringList({"Zorvane — Settings"}));
   EXPECT_EQ(surfaces.windows[0]->fronts, 2);
+  EXPECT_FALSE(surfaces.popover->shown);  // with a tray the popover stays as it was
 }
 
 TEST_F(MenubarLaunchTest, AnAcceptedSignInLinkShowsThePopoverInFront) {

@@ -17,18 +17,22 @@ QStringList* collecting = nullptr;
 QtMessageHandler previous = nullptr;
 
 void collect(QtMsgType type, const QMessageLogContext& context, const QString& message) {
-  const QByteArray category(context.category ? context.category : "");
-  const bool fromQml = category == "qml" || category == "js" || category.startsWith("qt.qml") ||
-                       category.startsWith("qt.quick") || message.contains(QLatin1String("qrc:/"));
-  if (collecting && type != QtDebugMsg && type != QtInfoMsg && fromQml) collecting->append(message);
+  const QString category = QString::fromLatin1(context.category ? context.category : "");
+  if (collecting && isQmlWarning(type, category, message)) collecting->append(message);
   if (previous) previous(type, context, message);
 }
 
 }  // namespace
 
+bool isQmlWarning(QtMsgType type, const QString& category, const QString& message) {
+  if (type == QtDebugMsg || type == QtInfoMsg) return false;
+  return category == u"qml" || category == u"js" || category.startsWith(u"qt.qml") ||
+         category.startsWith(u"qt.quick") || message.contains(u"qrc:/");
+}
+
 QmlView::QmlView(const QString& path, const QVariantMap& properties, QSize size) {
   // Drawn by the software renderer: the same pictures on every machine, no GPU needed.
-  if (QQuickWindow::graphicsApi() != QSGRendererInterface::Software) {
+  if (QQuickWindow::sceneGraphBackend() != QLatin1String("software")) {
     QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
   }
   ui::configureEngine(engine_);

@@ -12,6 +12,10 @@
 
 namespace zv::test {
 
+// Whether a log message is a warning or error that QML reported (the engine's categories, or a
+// message about one of the module's files).
+bool isQmlWarning(QtMsgType type, const QString& category, const QString& message);
+
 // One view of the QML module, created offscreen with its required properties (fakes or real
 // objects the test owns) in a window of its own, shown and exposed. Every QML warning or error
 // while it exists (creation, bindings, console.warn) is collected, and each one fails the running

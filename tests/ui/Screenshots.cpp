@@ -24,6 +24,9 @@
 #include <cstdio>
 #include <functional>
 
+// libdbus keeps a buffer past exit (Qt asks the session bus whether a tray exists).
+extern "C" const char* __lsan_default_suppressions() { return "leak:libdbus-1.so\n"; }
+
 namespace zv {
 namespace {
 

@@ -157,6 +157,11 @@ void MenubarController::togglePopover() {
   }
 }
 
+void MenubarController::reopen() {
+  if (!button_) popover_->show({});
+  showSettingsWindow();
+}
+
 void MenubarController::showOnboarding() { showWindow(Window::onboarding); }
 void MenubarController::showSettingsWindow() { showWindow(Window::settings); }
 void MenubarController::showSelfTestWindow() { showWindow(Window::selfTest); }

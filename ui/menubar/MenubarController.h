@@ -54,6 +54,10 @@ class MenubarController final : public QObject {
   // The tray icon's action: shows the popover below the icon, or closes it when it is shown.
   void togglePopover();
 
+  // A reopen request (a second start of the application): the settings window, and without a tray
+  // also the popover's window, which the user may have closed and has no other way back to.
+  void reopen();
+
   // What the settings window posts to; owned by the controller.
   UiNotifications& notifications() { return notifications_; }
 
