@@ -51,7 +51,8 @@ AppState::AppState(AppEnvironment env, QObject* parent)
       monotonicClock_(env.monotonicClock ? *env.monotonicClock : *ownMonotonicClock_) {
   if (!env.scheduler) ownScheduler_ = std::make_unique<QtScheduler>();
   if (!env.permissions) ownPermissionLayer_ = std::make_unique<LinuxPermissionLayer>();
-  Scheduler& scheduler = env.scheduler ? *env.scheduler : *ownScheduler_;
+  scheduler_ = env.scheduler ? env.scheduler : ownScheduler_.get();
+  Scheduler& scheduler = *scheduler_;
 
   profiles_ = std::make_unique<ProfilesStore>(defaults_);
   // Reads the installed plug-in's status at once.

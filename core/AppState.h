@@ -123,12 +123,14 @@ class AppState final : public QObject {
   TokenRefresher& tokenRefresher() const { return *tokenRefresher_; }
   VoicesStore& voicesStore() const { return *voicesStore_; }
   UpdaterService& updater() const { return *updater_; }
-  // What the environment handed the state, for objects that views make for themselves (a
-  // voice-sample recorder) and for their links.
+  // What the environment handed in (or the stand-ins for what it left null), for the views'
+  // controllers: the browser, the wall clock and the delays; and for objects that views make for
+  // themselves (a voice-sample recorder): HTTP, the audio layer and the elapsed-time clock.
   UrlOpener& urlOpener() const { return urlOpener_; }
+  const Clock& clock() const { return clock_; }
+  Scheduler& scheduler() const { return *scheduler_; }
   HttpClient& http() const { return http_; }
   AudioSystem* audio() const { return audio_; }
-  const Clock& clock() const { return clock_; }
   const MonotonicClock& monotonicClock() const { return monotonicClock_; }
 
   // The registrations of global hot keys, over the environment's backend.
@@ -200,6 +202,7 @@ class AppState final : public QObject {
   // Stand-ins for what the environment left null; before the services that use them.
   std::unique_ptr<Scheduler> ownScheduler_;
   std::unique_ptr<PermissionLayer> ownPermissionLayer_;
+  Scheduler* scheduler_ = nullptr;  // the environment's or ownScheduler_
 
   // Services, in construction order.
   std::unique_ptr<ProfilesStore> profiles_;

@@ -30,7 +30,7 @@ class MicDriftSimulation {
   };
 
   MicDriftSimulation(double drift, bool corrected) : drift_(drift), corrected_(corrected) {
-    mic_.bind({[] { return AppState::MicMode::real; }, [](QObject*, std::function<void()>) {}},
+    mic_.bind({[] { return MicMode::real; }, [](QObject*, std::function<void()>) {}},
               {[] { return false; }, [](QObject*, std::function<void()>) {}},
               {[] { return false; }, [](QObject*, std::function<void()>) {}});
     QCoreApplication::processEvents();

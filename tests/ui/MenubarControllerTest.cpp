@@ -332,12 +332,14 @@ TEST_F(MenubarLaunchTest, AnAcceptedSignInLinkShowsThePopoverInFront) {
   EXPECT_FALSE(surfaces.popover->shown);
   EXPECT_EQ(surfaces.popover->activations, 0);
 
+  delegate->state().signIn().beginSignIn();
   delegate->handleURLEvent("zorvane://signed-in?jwt=" + test::makeJwt({{"email", "ann@x.test"}}));
   EXPECT_TRUE(surfaces.popover->shown);
   EXPECT_EQ(surfaces.popover->anchor, surfaces.button->where);
   EXPECT_EQ(surfaces.popover->activations, 1);
 
   // Already shown: it stays as it is and comes to the front again.
+  delegate->state().signIn().beginSignIn();
   delegate->handleURLEvent("zorvane://signed-in?jwt=" + test::makeJwt({{"email", "ann@x.test"}}));
   EXPECT_EQ(surfaces.popover->shows, 1);
   EXPECT_EQ(surfaces.popover->activations, 2);

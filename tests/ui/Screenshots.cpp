@@ -10,10 +10,12 @@
 #include "tests/ui/QmlView.h"
 #include "ui/common/Icon.h"
 #include "ui/common/Palette.h"
+#include "ui/common/UiNotifications.h"
 #include "ui/menubar/MenubarController.h"
 #include "ui/menubar/OnboardingController.h"
-#include "ui/menubar/Recorder.h"
 #include "ui/menubar/QtMenubarSurfaces.h"
+#include "ui/menubar/Recorder.h"
+#include "ui/settings/profiles/ProfilesPaneController.h"
 
 #include <QApplication>
 #include <QDir>
@@ -115,6 +117,81 @@ QImage trayIcons(Scene&) {
   return sheet;
 }
 
+// The settings window's view on the pane `section`, at the window's size.
+Render settingsView(const char* section) {
+  return [section](Scene& scene) {
+    ui::UiNotifications notifications;
+    test::QmlView v(QStringLiteral("settings/SettingsView.qml"),
+                    {{"appState", QVariant::fromValue(scene.state.get())},
+                     {"section", QString::fromLatin1(section)},
+                     {"notifications", QVariant::fromValue(&notifications)}},
+                    QSize(980, 640));
+    v.root()->setSize(QSizeF(980, 640));
+    QTest::qWaitFor([] { return false; }, 80);  // icons load asynchronously
+    const QImage image = v.grab();
+    scene.warnings += v.warnings();
+    return image;
+  };
+}
+
+// The push-to-talk key field on paper, idle or clicked into recording.
+Render keyField(bool compact, bool recording) {
+  return [compact, recording](Scene& scene) {
+    test::QmlView v(QStringLiteral("settings/KeyRecorderField.qml"),
+                    {{"appState", QVariant::fromValue(scene.state.get())}, {"compact", compact}}, QSize(180, 44));
+    v.window().setColor(ui::Palette::paper());
+    v.root()->setPosition({16, 12});
+    if (recording) {
+      const QPointF centre = v.root()->mapToScene(QPointF(v.root()->width() / 2, v.root()->height() / 2));
+      QTest::mouseClick(&v.window(), Qt::LeftButton, {}, centre.toPoint());
+    }
+    QTest::qWait(50);
+    const QImage image = v.grab();
+    scene.warnings += v.warnings();
+    return image;
+  };
+}
+
+// Profiles for the pane's pictures: a mix of tones, files, rules and voices; the second active.
+void someProfiles(AppState& s) {
+  ProfilesStore& store = s.profiles();
+  while (!store.profiles().empty()) store.remove(QUuid(store.profiles().front().id));
+  Profile standup = ui::blankProfile();
+  standup.name = QStringLiteral("Engineering Standup");
+  standup.tone = QStringLiteral("Terse · technical · mirror tone");
+  standup.rules = {Profile::Rule::defer, Profile::Rule::takeNotes, Profile::Rule::endCall};
+  standup.knowledgeFiles = {ui::knowledgeFileFor(QUrl::fromLocalFile("/home/u/sprint-board.md"))};
+  Profile client = ui::blankProfile();
+  client.name = QStringLiteral("Client Discovery");
+  client.tone = QStringLiteral("Curious, warm, asks one question at a time");
+  client.voiceClipPath = QStringLiteral("/tmp/zorvane-clone-1700000000.wav");
+  client.knowledgeFiles = {ui::knowledgeFileFor(QUrl::fromLocalFile("/home/u/pricing.pdf")),
+                           ui::knowledgeFileFor(QUrl::fromLocalFile("/home/u/case-study.pdf"))};
+  Profile untitled = ui::blankProfile();
+  untitled.rules = {};
+  for (const Profile& p : {standup, client, untitled}) store.add(p);
+  store.setActive(client.id);
+}
+
+// The editor sheet on a filled-in profile, as the pane presents it.
+QImage profileEditor(Scene&) {
+  Profile p = ui::blankProfile();
+  p.name = QStringLiteral("Client Discovery");
+  p.tone = QStringLiteral("Curious, warm, asks one question at a time");
+  p.systemPrompt = QStringLiteral(
+      "You are <Name>'s stand-in on discovery calls. Listen for the client's goals and constraints,\n"
+      "ask one short follow-up question at a time, and never commit to prices or dates.");
+  p.rules = {Profile::Rule::defer, Profile::Rule::takeNotes, Profile::Rule::endCall};
+  p.knowledgeFiles = {ui::knowledgeFileFor(QUrl::fromLocalFile("/home/u/pricing.pdf")),
+                      ui::knowledgeFileFor(QUrl::fromLocalFile("/home/u/case-study-acme-2024.pdf"))};
+  ui::ProfileEditorController editor(p, [](const Profile&) {}, [] {});
+  test::QmlView v(QStringLiteral("settings/profiles/ProfileEditor.qml"), {{"editor", QVariant::fromValue(&editor)}});
+  QTest::qWaitFor([] { return false; }, 80);
+  const QImage image = v.grab();
+  if (!v.warnings().isEmpty()) std::fprintf(stderr, "%s\n", qPrintable(v.warnings().join('\n')));
+  return v.warnings().isEmpty() ? image : QImage();
+}
+
 // The wizard at `step`, over permissions and a driver that `setup` brings into the state drawn;
 // `act` then works the view (the voice step's recorder belongs to the view).
 Render onboarding(ui::OnboardingController::Step step, std::function<void(test::OnboardingFixture&)> setup = {},
@@ -207,6 +284,20 @@ const std::vector<Shot>& shots() {
       {"selftest-window", true, {},
        controllerWindow(QStringLiteral("Test your double"), &ui::MenubarController::showSelfTestWindow)},
       {"tray-icons", false, {}, trayIcons},
+      {"settings-general", true, [](AppState& s) { s.setMicMode(MicMode::agent); }, settingsView("general")},
+      {"settings-about", true, {}, settingsView("about")},
+      {"key-field-idle", false, {}, keyField(false, false)},
+      {"key-field-recording", false, {}, keyField(false, true)},
+      {"key-field-compact-idle", false, {}, keyField(true, false)},
+      {"key-field-compact-recording", false, {}, keyField(true, true)},
+      {"settings-profiles-empty", true,
+       [](AppState& s) {
+         while (!s.profiles().profiles().empty()) s.profiles().remove(QUuid(s.profiles().profiles().front().id));
+       },
+       settingsView("profiles")},
+      {"settings-profiles-builtin", true, {}, settingsView("profiles")},
+      {"settings-profiles-several", true, someProfiles, settingsView("profiles")},
+      {"profile-editor", true, {}, profileEditor},
       {"status-pill-amber", false, {},
        view("common/StatusPill.qml", {{"text", "NOT INSTALLED"}, {"tint", ui::Palette::accentAmber()}}, false)},
       {"status-pill-blue", false, {},

@@ -5,6 +5,7 @@
 // Its own entry: the X server must run before the Qt application connects to it.
 
 #include "core/AppDelegate.h"
+#include "core/SignIn.h"
 #include "tests/support/Jwt.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/TestEnvironment.h"
@@ -95,6 +96,7 @@ TEST(UiSmoke, TheRealSurfacesOpenAndCloseEveryWindow) {
   // A sign-in link brings the popover to the front with the focus.
   popover->close();
   ASSERT_FALSE(popover->isVisible());
+  delegate.state().signIn().beginSignIn();
   delegate.handleURLEvent("zorvane://signed-in?jwt=" + test::makeJwt({{"email", "ann@x.test"}}));
   EXPECT_TRUE(popover->isVisible());
   EXPECT_TRUE(QTest::qWaitForWindowActive(popover));
@@ -104,6 +106,7 @@ TEST(UiSmoke, TheRealSurfacesOpenAndCloseEveryWindow) {
 
 }  // namespace
 }  // namespace zv
+
 
 int main(int argc, char** argv) {
   // libxkbcommon, reading the X server's keymap for Qt, hands strndup a name that is not terminated
