@@ -15,6 +15,7 @@
 #include "platform/defaults/DefaultsStore.h"
 #include "platform/login/LoginItemLayer.h"
 #include "platform/permissions/PermissionLayer.h"
+#include "platform/tasks/Clock.h"
 #include "platform/tasks/Scheduler.h"
 
 #include <QMetaEnum>
@@ -41,7 +42,13 @@ std::optional<AppState::MicMode> AppState::micModeFromRawValue(const QString& ra
 }
 
 AppState::AppState(AppEnvironment env, QObject* parent)
-    : QObject(parent), defaults_(env.defaults), loginItem_(env.loginItem), urlOpener_(env.urlOpener), clock_(env.clock) {
+    : QObject(parent), defaults_(env.defaults), loginItem_(env.loginItem),
+      urlOpener_(env.urlOpener),
+      http_(env.http),
+      audio_(env.audio),
+      clock_(env.clock),
+      ownMonotonicClock_(env.monotonicClock ? nullptr : std::make_unique<SteadyClock>()),
+      monotonicClock_(env.monotonicClock ? *env.monotonicClock : *ownMonotonicClock_) {
   if (!env.scheduler) ownScheduler_ = std::make_unique<QtScheduler>();
   if (!env.permissions) ownPermissionLayer_ = std::make_unique<LinuxPermissionLayer>();
   scheduler_ = env.scheduler ? env.scheduler : ownScheduler_.get();

@@ -17,6 +17,7 @@
 namespace zv {
 
 class Clock;
+class MonotonicClock;
 class HttpClient;
 class PlanFetcher;
 class SignIn;
@@ -45,6 +46,8 @@ struct AppEnvironment {
   HttpClient& http;
   UrlOpener& urlOpener;
   const Clock& clock;  // wall clock
+  // Elapsed time (the voice-sample clock); null gives the system's steady clock.
+  const MonotonicClock* monotonicClock = nullptr;
   // The shared-memory ring's name; empty gives a ring writer without a ring (tests that don't
   // look at the ring).
   std::string ringName = {};
@@ -120,12 +123,15 @@ class AppState final : public QObject {
   TokenRefresher& tokenRefresher() const { return *tokenRefresher_; }
   VoicesStore& voicesStore() const { return *voicesStore_; }
   UpdaterService& updater() const { return *updater_; }
-
   // What the environment handed in (or the stand-ins for what it left null), for the views'
-  // controllers: the browser, the wall clock and the delays.
+  // controllers: the browser, the wall clock and the delays; and for objects that views make for
+  // themselves (a voice-sample recorder): HTTP, the audio layer and the elapsed-time clock.
   UrlOpener& urlOpener() const { return urlOpener_; }
   const Clock& clock() const { return clock_; }
   Scheduler& scheduler() const { return *scheduler_; }
+  HttpClient& http() const { return http_; }
+  AudioSystem* audio() const { return audio_; }
+  const MonotonicClock& monotonicClock() const { return monotonicClock_; }
 
   // The registrations of global hot keys, over the environment's backend.
   HotKeysController& hotKeys() const { return *hotKeys_; }
@@ -197,7 +203,11 @@ class AppState final : public QObject {
   DefaultsStore& defaults_;
   LoginItemLayer* const loginItem_;
   UrlOpener& urlOpener_;
+  HttpClient& http_;
+  AudioSystem* const audio_;
   const Clock& clock_;
+  std::unique_ptr<MonotonicClock> ownMonotonicClock_;
+  const MonotonicClock& monotonicClock_;
   // Stand-ins for what the environment left null; before the services that use them.
   std::unique_ptr<Scheduler> ownScheduler_;
   std::unique_ptr<PermissionLayer> ownPermissionLayer_;

@@ -12,6 +12,7 @@
 #include "core/SignIn.h"
 #include "tests/support/Jwt.h"
 #include "tests/ui/FakeServicesState.h"
+#include "tests/ui/OnboardingFixture.h"
 #include "tests/ui/QmlView.h"
 #include "tests/ui/SelfTestRig.h"
 #include "tests/ui/SettingsTestSupport.h"
@@ -19,7 +20,9 @@
 #include "ui/common/Palette.h"
 #include "ui/common/UiNotifications.h"
 #include "ui/menubar/MenubarController.h"
+#include "ui/menubar/OnboardingController.h"
 #include "ui/menubar/QtMenubarSurfaces.h"
+#include "ui/menubar/Recorder.h"
 #include "ui/settings/profiles/ProfilesPaneController.h"
 
 #include <QApplication>
@@ -283,6 +286,24 @@ Render popoverPart(const char* file, const char* click = nullptr, int extraHeigh
   };
 }
 
+// The wizard at `step`, over permissions and a driver that `setup` brings into the state drawn;
+// `act` then works the view (the voice step's recorder belongs to the view).
+Render onboarding(ui::OnboardingController::Step step, std::function<void(test::OnboardingFixture&)> setup = {},
+                  std::function<void(test::QmlView&, test::OnboardingFixture&)> act = {}) {
+  return [step, setup, act](Scene& scene) {
+    test::OnboardingFixture f;
+    f.audio.inputFormat = {44100, 1, SampleFormat::float32};
+    if (setup) setup(f);
+    test::QmlView v(QStringLiteral("menubar/OnboardingView.qml"),
+                    {{"appState", QVariant::fromValue(f.state.get())}, {"step", int(step)}});
+    if (act) act(v, f);
+    QTest::qWait(50);  // icons load asynchronously
+    const QImage image = v.grab();
+    scene.warnings += v.warnings();
+    return image;
+  };
+}
+
 // A conversation's texts as its events leave them, after the mode's tasks have run.
 void transcript(AppState& s, const QString& user, const QString& agent) {
   QTest::qWait(50);
@@ -318,7 +339,16 @@ bool selfTestTalk(test::SelfTestRig& rig) {
          rig.say(Speaker::agent, "Scheduled for Wednesday night, with a rollback plan ready.");
 }
 
+// The recorder of the wizard's voice step.
+Recorder* recorderOf(test::QmlView& v) {
+  return v.item(QStringLiteral("voiceRecorder"))->property("recorder").value<Recorder*>();
+}
+
+void denyBoth(test::OnboardingFixture& f) { f.setPermissions(PermissionLayer::denied, false); }
+
 const std::vector<Shot>& shots() {
+  using Step = ui::OnboardingController::Step;
+  using Driver = test::OnboardingFixture::Driver;
   static const std::vector<Shot> table = {
       {"popover-signed-out", false, {}, popoverPart("MenubarPopoverView.qml")},
       {"popover-silence", true, [](AppState& s) { s.setMicMode(MicMode::silence); },
@@ -337,6 +367,47 @@ const std::vector<Shot>& shots() {
       {"no-tray-window", false, {}, controllerWindow(QStringLiteral("Zorvane"), nullptr)},
       {"onboarding-window", false, {},
        controllerWindow(QStringLiteral("Welcome to Zorvane"), &ui::MenubarController::showOnboarding)},
+      {"onboarding-welcome", false, {}, onboarding(Step::welcome)},
+      {"onboarding-consent", false, {}, onboarding(Step::consent)},
+      {"onboarding-mic-waiting", false, {}, onboarding(Step::micPermission, denyBoth)},
+      {"onboarding-mic-granted", false, {}, onboarding(Step::micPermission)},
+      {"onboarding-screen-waiting", false, {}, onboarding(Step::screenPermission, denyBoth)},
+      {"onboarding-screen-restart", false, {},
+       onboarding(Step::screenPermission,
+                  [](test::OnboardingFixture& f) {
+                    denyBoth(f);
+                    f.state->permissions().requestScreenRecording();
+                  })},
+      {"onboarding-screen-granted", false, {}, onboarding(Step::screenPermission)},
+      {"onboarding-driver-missing", false, {},
+       onboarding(Step::driver, [](test::OnboardingFixture& f) { f.setDriver(Driver::missing); })},
+      {"onboarding-driver-installing", false, {},
+       onboarding(Step::driver, [](test::OnboardingFixture& f) { f.setDriver(Driver::installing); })},
+      {"onboarding-driver-error", false, {},
+       onboarding(Step::driver,
+                  [](test::OnboardingFixture& f) {
+                    f.resourceBundle.reset();
+                    f.state->driver().installDriver();
+                  })},
+      {"onboarding-driver-installed", false, {},
+       onboarding(Step::driver, [](test::OnboardingFixture& f) { f.setDriver(Driver::installed); })},
+      {"onboarding-voice", false, {}, onboarding(Step::voiceClone)},
+      {"onboarding-voice-recording", false, {},
+       onboarding(Step::voiceClone, {},
+                  [](test::QmlView& v, test::OnboardingFixture& f) {
+                    v.click(QStringLiteral("recordButton"));
+                    f.elapsed.advance(42.3);
+                    recorderOf(v)->tick();
+                  })},
+      {"onboarding-voice-recorded", false, {},
+       onboarding(Step::voiceClone, {},
+                  [](test::QmlView& v, test::OnboardingFixture& f) {
+                    v.click(QStringLiteral("recordButton"));
+                    f.elapsed.advance(12.6);
+                    recorderOf(v)->tick();
+                    v.click(QStringLiteral("recordButton"));
+                  })},
+      {"onboarding-done", false, {}, onboarding(Step::done)},
       {"settings-window", true, {},
        controllerWindow(QStringLiteral("Zorvane — Settings"), &ui::MenubarController::showSettingsWindow)},
       {"selftest-window", true, {},

@@ -1,0 +1,112 @@
+#pragma once
+
+#include "core/AppState.h"
+#include "core/DriverInstaller.h"
+#include "core/PermissionsMonitor.h"
+#include "platform/permissions/FakePermissionLayer.h"
+#include "platform/privileged/FakePrivilegedRunner.h"
+#include "platform/tasks/Clock.h"
+#include "platform/tasks/Scheduler.h"
+#include "tests/support/FakeAudioSystem.h"
+#include "tests/support/TestEnvironment.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <memory>
+#include <optional>
+
+namespace zv::test {
+
+// An AppState whose permissions, driver, audio and time the test sets: a fake permission layer
+// (both granted at first), a manual scheduler (the monitor polls only when the test advances it),
+// a driver installer over a temporary plug-in folder whose scripts wait in a fake runner, a fake
+// audio layer and a manual elapsed-time clock. Voice samples are recorded into the temporary
+// folder (the process's temporary folder points there while the fixture lives).
+struct OnboardingFixture {
+  enum class Driver { missing, installed, unreadableVersion, installing, error };
+
+  TestEnvironment e;
+  FakeAudioSystem audio;
+  ManualMonotonicClock elapsed;
+  FakePermissionLayer permissions;
+  ManualScheduler scheduler;
+  FakePrivilegedRunner runner;
+  QTemporaryDir root;
+  // The application's copy of the plug-in; none makes an install fail at once.
+  std::optional<QString> resourceBundle;
+  std::unique_ptr<AppState> state;
+
+  OnboardingFixture() {
+    savedTmpDir_ = qgetenv("TMPDIR");
+    qputenv("TMPDIR", root.path().toUtf8());
+    permissions.microphone = PermissionLayer::authorized;
+    permissions.screen = true;
+    resourceBundle = root.filePath("resources/ZorvaneDriver.driver");
+    writePlist(*resourceBundle, "1.0");
+    AppEnvironment env = e.env();
+    env.scheduler = &scheduler;
+    env.permissions = &permissions;
+    env.privilegedRunner = &runner;
+    env.audio = &audio;
+    env.monotonicClock = &elapsed;
+    env.driver = {.pluginFolder = root.filePath("plugins"),
+                  .resourceBundle = [this] { return resourceBundle; },
+                  .audioHostLockPath = root.filePath("host.lock").toStdString()};
+    state = std::make_unique<AppState>(env);
+  }
+
+  ~OnboardingFixture() {
+    state.reset();
+    if (savedTmpDir_.isNull()) {
+      qunsetenv("TMPDIR");
+    } else {
+      qputenv("TMPDIR", savedTmpDir_);
+    }
+  }
+  OnboardingFixture(const OnboardingFixture&) = delete;
+  OnboardingFixture& operator=(const OnboardingFixture&) = delete;
+
+  // What the system reports from now on, seen at the monitor's next poll.
+  void setPermissions(int microphone, bool screen) {
+    permissions.microphone = microphone;
+    permissions.screen = screen;
+    poll();
+  }
+  void poll() { scheduler.advance(PermissionsMonitor::kPollMs); }
+
+  // Brings the installer to `status`; an error carries `message`.
+  void setDriver(Driver status, const QString& message = QStringLiteral("Install failed")) {
+    DriverInstaller& driver = state->driver();
+    // Let a pending installation end first, so that a new request is not ignored.
+    runner.finish({.ok = false, .message = {}});
+    const QString installed = driver.installPath();
+    QDir(installed).removeRecursively();
+    switch (status) {
+      case Driver::missing: break;
+      case Driver::installed: writePlist(installed, "1.0"); break;
+      case Driver::unreadableVersion: QDir().mkpath(installed + "/Contents"); break;
+      case Driver::installing: driver.installDriver(); return;
+      case Driver::error:
+        driver.installDriver();
+        runner.finish({.ok = false, .message = message});
+        return;
+    }
+    driver.refreshStatus();
+  }
+
+  static void writePlist(const QString& bundle, const char* version) {
+    QDir().mkpath(bundle + "/Contents");
+    QFile f(bundle + "/Contents/Info.plist");
+    if (!f.open(QIODevice::WriteOnly)) return;
+    f.write(QByteArray("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">\n<dict>\n"
+                       "\t<key>CFBundleShortVersionString</key>\n\t<string>") +
+            version + "</string>\n</dict>\n</plist>\n");
+  }
+
+ private:
+  QByteArray savedTmpDir_;
+};
+
+}  // namespace zv::test
