@@ -7,6 +7,7 @@
 #include "tests/support/TestEnvironment.h"
 #include "tests/ui/QmlView.h"
 #include "tests/ui/SettingsTestSupport.h"
+#include "ui/menubar/Recorder.h"
 #include "ui/settings/GeneralPaneController.h"
 
 #include <QTemporaryDir>
@@ -145,6 +146,20 @@ TEST_F(GeneralPaneTest, ControlsFollowChangesMadeElsewhere) {
   EXPECT_FALSE(checked(*view, "pushToTalkOnlySwitch"));
   state->settings().setPttKeyCode(40);
   EXPECT_EQ(test::anyItem(*view, "keyText")->property("text").toString(), "⇧⌘K");
+}
+
+// The voice row holds a recorder of its own, each pane's new, with the fixed reading.
+TEST_F(GeneralPaneTest, TheVoiceRowHoldsItsOwnRecorderWithTheReading) {
+  auto first = open();
+  auto second = open();
+  QQuickItem* a = test::anyItem(*first, "voiceRecorder");
+  QQuickItem* b = test::anyItem(*second, "voiceRecorder");
+  ASSERT_TRUE(a && b);
+  auto* recA = a->property("recorder").value<Recorder*>();
+  auto* recB = b->property("recorder").value<Recorder*>();
+  ASSERT_TRUE(recA && recB);
+  EXPECT_NE(recA, recB);
+  EXPECT_EQ(test::anyItem(*first, "recorderPrompt")->property("text").toString(), voiceClonePrompt());
 }
 
 TEST(GeneralPaneControllerTest, AnUnknownModeChangesNothing) {

@@ -151,12 +151,11 @@ Column {
         Caption {
             text: "Read the prompt below for at least 30 seconds. The clearer the read, the better the clone. Stays on our backend; never shared."
         }
-        // PLACEHOLDER: the voice-clone recorder view (VoiceCloneRecorder with its own Recorder and
-        // the reading prompt) takes this place once it is in the module.
-        Item {
-            objectName: "voiceCloneRecorderPlaceholder"
+        // Its own recorder, made with the pane and dropped with it.
+        VoiceCloneRecorder {
+            objectName: "voiceRecorder"
             width: parent.width
-            implicitHeight: 0
+            appState: pane.appState
         }
     }
 }
