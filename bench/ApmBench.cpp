@@ -4,18 +4,20 @@
 #include "engine/apm/apm.h"
 
 #include "bench/Alternate.h"
+#include "bench/CpuTime.h"
 
 #include <benchmark/benchmark.h>
 
 #include <cmath>
 #include <cstdint>
 #include <cstring>
-#include <ctime>
 #include <numbers>
 #include <random>
 #include <vector>
 
 namespace {
+
+using zv::bench::threadCpuSeconds;
 
 constexpr int kRate = 16000;
 constexpr int32_t kFrame = kRate / 100;
@@ -40,12 +42,6 @@ struct Audio {
     }
   }
 };
-
-double threadCpuSeconds() {
-  timespec ts{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
-}
 
 constexpr int kBatch = 50;  // frames of each kind per turn (half a second of audio)
 

@@ -22,8 +22,9 @@
 #include "shared/HostClock.h"
 #include "shared/RingLayout.h"
 #include "tests/support/PrivatePulseAudio.h"
+#include "bench/CpuTime.h"
+#include "bench/QtBenchMain.h"
 
-#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QProcess>
@@ -41,7 +42,6 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
-#include <ctime>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -50,14 +50,10 @@
 
 namespace {
 
+using zv::bench::threadCpuMicros;
+
 constexpr std::size_t kCycle = zv::host::DeviceIO::kCycleFrames;
 constexpr double kTicksPerFrame = zv::kHostTicksPerSecond / 48000.0;
-
-double threadCpuMicros() {
-  timespec ts{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-  return double(ts.tv_sec) * 1e6 + double(ts.tv_nsec) * 1e-3;
-}
 
 // A ring of the benchmark's own holding the counting signal, named in ZV_RING_NAME for the
 // plug-in; unlinked at the end.
@@ -255,9 +251,5 @@ BENCHMARK(BM_DeviceToClientLatency)->Iterations(1500)->Unit(benchmark::kMillisec
 }  // namespace
 
 int main(int argc, char** argv) {
-  QCoreApplication app(argc, argv);
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
+  return zv::bench::runWithQtApplication(argc, argv, zv::bench::AppLogs::shown);
 }

@@ -21,13 +21,11 @@
 #include "platform/tasks/Clock.h"
 #include "shared/HostClock.h"
 #include "tests/support/PlugInHost.h"
+#include "bench/CpuTime.h"
+#include "bench/QtBenchMain.h"
 
-#include <QCoreApplication>
-
-#include <memory>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QLoggingCategory>
 #include <QtEndian>
 
 #include <benchmark/benchmark.h>
@@ -39,20 +37,16 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
+#include <memory>
 #include <thread>
 #include <vector>
 
 namespace {
 
+using zv::bench::threadCpuMicros;
+
 constexpr double kAgentHz = 1000;
 constexpr std::size_t kFrameSamples = 4000;  // a quarter of a second at 16 kHz, as the service sends
-
-double threadCpuMicros() {
-  timespec ts{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-  return double(ts.tv_sec) * 1e6 + double(ts.tv_nsec) * 1e-3;
-}
 
 // A cosine, so that the very first sample already carries sound.
 QByteArray pcmTone(std::size_t frames) {
@@ -224,12 +218,6 @@ BENCHMARK(BM_AgentSpeechCpu)->Unit(benchmark::kMillisecond);
 }  // namespace
 
 int main(int argc, char** argv) {
-  QCoreApplication app(argc, argv);
   // The manager's complaint that it has no audio layer (for its monitor) is expected here.
-  QLoggingCategory::setFilterRules(QStringLiteral("dev.kelmor.zorvane.*=false"));
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  sharedPath.reset();
-  benchmark::Shutdown();
-  return 0;
+  return zv::bench::runWithQtApplication(argc, argv, zv::bench::AppLogs::hidden, [] { sharedPath.reset(); });
 }

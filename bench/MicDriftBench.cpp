@@ -8,9 +8,7 @@
 // uncorrected_end.
 
 #include "tests/support/MicDriftSimulation.h"
-
-#include <QCoreApplication>
-#include <QLoggingCategory>
+#include "bench/QtBenchMain.h"
 
 #include <benchmark/benchmark.h>
 
@@ -49,10 +47,5 @@ BENCHMARK(BM_MicDriftOverAnHour)
 }  // namespace
 
 int main(int argc, char** argv) {
-  QCoreApplication app(argc, argv);
-  QLoggingCategory::setFilterRules(QStringLiteral("dev.kelmor.zorvane.*=false"));
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
+  return zv::bench::runWithQtApplication(argc, argv, zv::bench::AppLogs::hidden);
 }

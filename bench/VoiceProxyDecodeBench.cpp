@@ -7,6 +7,7 @@
 #include "engine/VoiceProxyProtocol.h"
 
 #include "bench/Alternate.h"
+#include "bench/CpuTime.h"
 
 #include <benchmark/benchmark.h>
 
@@ -16,9 +17,10 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <ctime>
 
 namespace {
+
+using zv::bench::threadCpuSeconds;
 
 constexpr int kSampleRate = 16'000;
 
@@ -49,12 +51,6 @@ QByteArray audioMessage(const QByteArray& pcm) {
        QJsonObject{{QStringLiteral("audio_base_64"), QString::fromLatin1(pcm.toBase64())},
                    {QStringLiteral("event_id"), 42}}}};
   return QJsonDocument(message).toJson(QJsonDocument::Compact);
-}
-
-double threadCpuSeconds() {
-  timespec ts{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-  return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
 }
 
 constexpr int kBatch = 16;  // decodes of each kind per turn

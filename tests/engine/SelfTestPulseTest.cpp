@@ -10,6 +10,7 @@
 #include "platform/http/HttpClient.h"
 #include "platform/tasks/Clock.h"
 #include "tests/support/LogCapture.h"
+#include "tests/support/OutputListener.h"
 #include "tests/support/PrivatePulseAudio.h"
 #include "tests/support/ToneAnalysis.h"
 #include "tests/support/VoiceProxyPeer.h"
@@ -21,7 +22,6 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <mutex>
 
 namespace zv {
 namespace {
@@ -128,37 +128,20 @@ TEST_F(SelfTestPulseTest, TheRealMicrophoneReachesThePeerInWholeTenMillisecondFr
 TEST_F(SelfTestPulseTest, TheAgentPlaysOnTheDefaultOutputAndHoldsTheMicrophoneBack) {
   // Another program's view of the output: our capture, under another application id, records the
   // self-test's playback stream like any other.
-  PulseAudioSystem listener{{.server = daemon.server(), .applicationId = "test.listener", .applicationName = "Listener"}};
-  std::mutex heardLock;
-  std::vector<float> heard;
-  auto capture = listener.makeSystemOutputCapture();
-  AudioStatus captureStatus = AudioStatus::failure("not started");
-  capture->start({[&](CapturedBuffer b) {
-                    const auto* f = reinterpret_cast<const float*>(b.bytes.data());
-                    std::lock_guard l(heardLock);
-                    heard.insert(heard.end(), f, f + b.frames());
-                  },
-                  {}},
-                 [&](AudioStatus s) { captureStatus = s; });
-  ASSERT_TRUE(captureStatus.ok()) << captureStatus.error;
-  const auto heardAt = [&](double frequency) {
-    std::lock_guard l(heardLock);
-    return heard.size() < 4800 ? 0.0 : test::amplitudeAt(std::span<const float>(heard).last(4800), 48000, frequency);
-  };
+  test::OutputListener listener(daemon.server());
+  const AudioStatus listening = listener.start();
+  ASSERT_TRUE(listening.ok()) << listening.error;
 
   activate();
   ASSERT_TRUE(waitForChunks(2));
 
   // 0.4 s of a 700 Hz tone from the agent; the test's clock stands still meanwhile.
-  const auto tone = test::sine(700, 0.5, 16000, 6400);
-  QByteArray pcm(qsizetype(tone.size() * 2), Qt::Uninitialized);
-  for (std::size_t i = 0; i < tone.size(); ++i) qToLittleEndian<qint16>(qint16(tone[i] * 32767), pcm.data() + 2 * i);
-  peer.sendAudio(pcm, 1);
+  peer.sendAudio(test::pcmTone(700, 0.5, 6400), 1);
   ASSERT_TRUE(QTest::qWaitFor([&] { return log.contains("agent audio chunk bytes=12800 seconds=0.400"); }, 5000));
   const std::size_t held = chunks().size();
 
-  ASSERT_TRUE(QTest::qWaitFor([&] { return heardAt(700) > 0.3; }, 5000)) << "the tone was not played";
-  ASSERT_TRUE(QTest::qWaitFor([&] { return heardAt(700) < 0.01; }, 5000)) << "the tone did not end";
+  ASSERT_TRUE(QTest::qWaitFor([&] { return listener.heardAt(700) > 0.3; }, 5000)) << "the tone was not played";
+  ASSERT_TRUE(QTest::qWaitFor([&] { return listener.heardAt(700) < 0.01; }, 5000)) << "the tone did not end";
   // The microphone ran all along, but nothing went out while the agent spoke, nor after it
   // within the speaker hold.
   EXPECT_EQ(chunks().size(), held);
@@ -172,7 +155,7 @@ TEST_F(SelfTestPulseTest, TheAgentPlaysOnTheDefaultOutputAndHoldsTheMicrophoneBa
         return chunks().size() > held;
       },
       20000));
-  capture->stop();
+  listener.stop();
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include "core/ProfilesStore.h"
 #include "tests/support/FakeAudioSystem.h"
 #include "tests/support/LogCapture.h"
+#include "tests/support/ScriptedHttpClient.h"
 #include "platform/defaults/DefaultsStore.h"
 #include "platform/http/HttpClient.h"
 #include "platform/tasks/Clock.h"
@@ -13,12 +14,10 @@
 #include <QJsonObject>
 #include <QSignalSpy>
 #include <QTest>
-#include <QTimer>
 #include <QtEndian>
 
 #include <gtest/gtest.h>
 
-#include <deque>
 
 namespace zv {
 namespace {
@@ -26,6 +25,9 @@ namespace {
 using Status = SelfTest::Status;
 using Speaker = SelfTest::Turn::Speaker;
 using test::FakeAudioSystem;
+// Scripted answers rather than the real HTTP stack, which would bring in Qt's network thread:
+// this binary also runs under ThreadSanitizer.
+using test::ScriptedHttpClient;
 
 const QString kCategory = QStringLiteral("dev.kelmor.zorvane.SelfTest");
 
@@ -39,25 +41,6 @@ QByteArray pcm(std::size_t samples, std::int16_t value = 8000) {
   for (std::size_t i = 0; i < samples; ++i) qToLittleEndian<qint16>(value, bytes.data() + 2 * i);
   return bytes;
 }
-
-// Answers each request with the next scripted result (a transport error when none is left) on a
-// later turn of the event loop, as the network would. The real HTTP stack would bring in Qt's
-// network thread, which this binary, also run under ThreadSanitizer, does without.
-class ScriptedHttpClient final : public HttpClient {
- public:
-  std::vector<HttpRequest> requests;
-  std::deque<HttpResult> answers;
-
-  void send(const HttpRequest& request, QObject* context, Done done) override {
-    requests.push_back(request);
-    HttpResult result{std::nullopt, {}, QStringLiteral("Connection refused")};
-    if (!answers.empty()) {
-      result = answers.front();
-      answers.pop_front();
-    }
-    QTimer::singleShot(0, context, [done = std::move(done), result] { done(result); });
-  }
-};
 
 // The self-test against a loopback voice-proxy peer and a fake audio layer whose taps the test
 // calls itself (standing in for the tap threads), on a manual clock. The microphone is 16 kHz mono

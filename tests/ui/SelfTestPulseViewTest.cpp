@@ -4,6 +4,7 @@
 
 #include "core/AppState.h"
 #include "platform/audio/PulseAudioSystem.h"
+#include "tests/support/OutputListener.h"
 #include "tests/support/PrivatePulseAudio.h"
 #include "tests/support/TestEnvironment.h"
 #include "tests/support/ToneAnalysis.h"
@@ -15,8 +16,6 @@
 #include <QTest>
 
 #include <gtest/gtest.h>
-
-#include <mutex>
 
 namespace zv {
 namespace {
@@ -31,23 +30,9 @@ TEST(SelfTestPulseViewTest, StartTalkAndCloseOnARealAudioServer) {
   AppState state(e.env());
 
   // Another program's view of the default output.
-  PulseAudioSystem listener{{.server = daemon.server(), .applicationId = "test.listener", .applicationName = "Listener"}};
-  std::mutex heardLock;
-  std::vector<float> heard;
-  auto capture = listener.makeSystemOutputCapture();
-  AudioStatus captureStatus = AudioStatus::failure("not started");
-  capture->start({[&](CapturedBuffer b) {
-                    const auto* f = reinterpret_cast<const float*>(b.bytes.data());
-                    std::lock_guard l(heardLock);
-                    heard.insert(heard.end(), f, f + b.frames());
-                  },
-                  {}},
-                 [&](AudioStatus s) { captureStatus = s; });
-  ASSERT_TRUE(captureStatus.ok()) << captureStatus.error;
-  const auto heardAt = [&](double frequency) {
-    std::lock_guard l(heardLock);
-    return heard.size() < 4800 ? 0.0 : test::amplitudeAt(std::span<const float>(heard).last(4800), 48000, frequency);
-  };
+  test::OutputListener listener(daemon.server());
+  const AudioStatus listening = listener.start();
+  ASSERT_TRUE(listening.ok()) << listening.error;
 
   test::QmlView view("menubar/SelfTestView.qml", {{"appState", QVariant::fromValue(&state)},
                                                   {"test", QVariant::fromValue(rig.test())}});
@@ -67,14 +52,14 @@ TEST(SelfTestPulseViewTest, StartTalkAndCloseOnARealAudioServer) {
 
   // The agent's voice, a 700 Hz tone, is heard on the default output.
   rig.peer.sendAudio(test::pcmTone(700, 0.5, 6400), 1);
-  EXPECT_TRUE(QTest::qWaitFor([&] { return heardAt(700) > 0.3; }, 5000)) << "the tone was not played";
+  EXPECT_TRUE(QTest::qWaitFor([&] { return listener.heardAt(700) > 0.3; }, 5000)) << "the tone was not played";
 
   view.click("closeButton");
   EXPECT_EQ(closed.count(), 1);
   EXPECT_EQ(rig.engine->status(), SelfTest::Status::idle());
   EXPECT_FALSE(rig.engine->micRunning());
   EXPECT_TRUE(rig.peer.waitForDisconnect());
-  capture->stop();
+  listener.stop();
 }
 
 }  // namespace

@@ -4,40 +4,20 @@
 #include "core/ProfilesStore.h"
 #include "engine/SelfTest.h"
 #include "platform/defaults/DefaultsStore.h"
-#include "platform/http/HttpClient.h"
 #include "platform/tasks/Clock.h"
 #include "tests/support/FakeAudioSystem.h"
+#include "tests/support/ScriptedHttpClient.h"
 #include "tests/support/VoiceProxyPeer.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTest>
-#include <QTimer>
 
-#include <deque>
 #include <memory>
 #include <vector>
 
 namespace zv::test {
-
-// Answers each request with the next scripted result (a transport error when none is left) on a
-// later turn of the event loop, as the network would.
-class ScriptedHttpClient final : public HttpClient {
- public:
-  std::vector<HttpRequest> requests;
-  std::deque<HttpResult> answers;
-
-  void send(const HttpRequest& request, QObject* context, Done done) override {
-    requests.push_back(request);
-    HttpResult result{std::nullopt, {}, QStringLiteral("Connection refused")};
-    if (!answers.empty()) {
-      result = answers.front();
-      answers.pop_front();
-    }
-    QTimer::singleShot(0, context, [done = std::move(done), result] { done(result); });
-  }
-};
 
 // A real self-test engine, signed in, against a loopback voice-proxy peer, scripted HTTP answers
 // and a fake audio layer whose microphone (16 kHz mono float) the rig feeds itself. By default the
