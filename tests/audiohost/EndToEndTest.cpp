@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 namespace zv::test {
 namespace {
 
@@ -32,10 +34,19 @@ class EndToEndTest : public ::testing::Test {
     if (host && HasFailure()) std::cerr << host->log().toStdString() << server.log().toStdString();
   }
 
-  // Starts recording and waits until audio flows (IO runs: the ring's clock moves).
+  // Starts recording and waits until audio flows and the device's IO runs on a clock started for
+  // this recording (on PipeWire the source gives silence before the host's IO starts). What is
+  // pushed from then on follows that clock; what a microphone is given while nobody records is
+  // not heard.
   void record() {
+    const std::uint64_t since = hostTimeNow();
     recorder = std::make_unique<Recorder>(server.server(), "Zorvane");
-    ASSERT_TRUE(QTest::qWaitFor([&] { return recorder->samples().size() >= 300 * kFramesPerMs; }, 10000))
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+          return recorder->samples().size() >= 300 * kFramesPerMs &&
+                 ring::loadAcquire(header()->anchorHostTime) >= since;
+        },
+        10000))
         << "recorded " << recorder->samples().size() << " frames";
   }
 
@@ -129,6 +140,23 @@ TYPED_TEST(EndToEndTest, TheSourceComesBackAfterTheServerRestarts) {
   ASSERT_TRUE(QTest::qWaitFor([&] { return serverListsSource(this->server.server(), "Zorvane"); }, 10000));
   this->record();
   this->pushAndHear(4800, 4800);
+}
+
+// The server dies while the host handles a client's arrival: the host has read the event, its
+// query about it is never answered. The next server's recordings are followed all the same.
+TYPED_TEST(EndToEndTest, AQueryCutOffByTheServersDeathDoesNotDeafenTheHost) {
+  const pid_t host = this->host->process().pid();
+  ::kill(host, SIGSTOP);
+  this->recorder = std::make_unique<Recorder>(this->server.server(), "Zorvane");
+  const bool recording =
+      QTest::qWaitFor([&] { return serverHasRecordingFrom(this->server.server(), "Zorvane"); }, 10000);
+  const bool restarted = recording && this->server.restart();
+  ::kill(host, SIGCONT);
+  ASSERT_TRUE(recording);
+  ASSERT_TRUE(restarted) << this->server.log().toStdString();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return serverListsSource(this->server.server(), "Zorvane"); }, 10000));
+  this->record();
+  this->pushAndHear(0, 4800);
 }
 
 TYPED_TEST(EndToEndTest, SigtermRemovesTheSourceAndEndsCleanly) {
