@@ -37,7 +37,7 @@ bool PipeSink::open() {
     return false;
   }
   if (::fcntl(fd_, F_SETPIPE_SZ, kPipeBytes) < 0) {
-    logLine("can't shrink the pipe %s: %s", path_.c_str(), std::strerror(errno));
+    logLine("can't size the pipe %s: %s", path_.c_str(), std::strerror(errno));
   }
   return true;
 }

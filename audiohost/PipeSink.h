@@ -13,13 +13,17 @@ namespace zv::host {
 // pipe open for reading and writing, so that writes never fail for want of a reader (the server
 // restarting) and so that it can empty the pipe.
 //
-// The pipe's capacity is shrunk to kPipeBytes: even if the fill control failed, no more than that
-// could wait in it (a default 64 KiB pipe holds a third of a second).
+// The pipe's capacity is set to kPipeBytes. It is not the latency: DeviceIO keeps the fill level
+// to a cycle or two, and drops what the server leaves standing. It is what the pipe can absorb while
+// the server does not read (a sound server without real-time priority on a busy machine stalls
+// for a hundred milliseconds and more, then reads the backlog at once); frames that don't fit are
+// lost. A third of a second absorbs such stalls and is still the most that could wait in it if
+// the fill control failed.
 //
 // Threads: the FrameSink calls come from the device's IO thread; clear() and open() from any thread.
 class PipeSink final : public FrameSink {
  public:
-  static constexpr int kPipeBytes = 16384;  // 4096 frames, 85 ms
+  static constexpr int kPipeBytes = 65536;  // 16384 frames, 341 ms
 
   explicit PipeSink(std::string path);
   ~PipeSink() override;

@@ -82,6 +82,11 @@ void PulseSources::connect() {
     pa_context_disconnect(context_);
     pa_context_unref(context_);
   }
+  // Operations of the old connection never answer (disconnecting cancels them): a refresh that
+  // was under way when it failed is over, or every later one would wait for it forever and the
+  // host would never again learn that a client records.
+  refreshing_ = false;
+  refreshAgain_ = false;
   context_ = pa_context_new(api_, "Zorvane audio host");
   pa_context_set_state_callback(context_, stateCallback, this);
   pa_context_set_subscribe_callback(context_, subscribeCallback, this);

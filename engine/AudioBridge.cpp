@@ -171,7 +171,24 @@ int AudioBridge::writerTick() {
   if (!anchorSeen_) {
     anchorSeen_ = true;
     nextWriteSampleTime_ = now;
+  } else if (anchorHost != clockAnchorHost_ || anchorSample != clockAnchorSample_) {
+    // A new anchor of a running device continues the clock the writer follows. One that does not
+    // is a clock that started again (IO restarted at 0), however near its present lies to the
+    // writer's position: what the writer would write next belongs to the old clock (late by the
+    // difference, and the positions between still hold the old clock's audio).
+    const double continued =
+        double(clockAnchorSample_) +
+        double(static_cast<std::int64_t>(anchorHost - clockAnchorHost_)) * double(ring::kSampleRate) / kHostTicksPerSecond;
+    if (std::abs(double(anchorSample) - continued) > double(kClockJumpFrames)) {
+      // A writer that slept through an anchor can also read the host time of the next one with
+      // the sample time of the one before, a pair that moved as a whole and fits no clock. Only
+      // a pair read again unchanged is a new clock; a wrong one would place the queue in the past.
+      if (hostMoved || sampleMoved) return kTickMilliseconds;
+      nextWriteSampleTime_ = now;
+    }
   }
+  clockAnchorHost_ = anchorHost;
+  clockAnchorSample_ = anchorSample;
   // A device clock that restarted (the writer far ahead) or a writer that stalled (far behind):
   // start again at the device's present instead of writing a ring's worth of catch-up.
   if (now + kAheadLimitFrames < nextWriteSampleTime_ || nextWriteSampleTime_ + kBehindLimitFrames < target) {

@@ -24,6 +24,9 @@ namespace zv {
 // publishes one every 341 ms). The first tick that sees a new anchor returns to 10 ms. The
 // writing rules are the same at either pace; 100 ms is well inside the 200 ms lead.
 //
+// A new anchor that does not continue the clock the writer follows (the device restarted its IO,
+// at sample 0) moves the writer to the new clock's present at once, wherever its old position was.
+//
 // Samples pushed before the plug-in has published an anchor stay queued (up to 300 s of audio)
 // and reach the ring, oldest first, from the first tick after it has. A ring that can't be opened
 // leaves the bridge unmapped for the rest of the process: pushes still queue up to the cap, and
@@ -49,6 +52,7 @@ class AudioBridge final {
   static constexpr int kTickMilliseconds = 10;
   static constexpr int kRestTickMilliseconds = 100;
   static constexpr std::uint64_t kAnchorRestFrames = 48000;     // anchor older than 1 s: at rest
+  static constexpr std::uint64_t kClockJumpFrames = 480;        // a new anchor off the clock by more: restarted
   static constexpr std::uint64_t kStatsEveryTicks = 200;
 
   AudioBridge();
@@ -94,6 +98,8 @@ class AudioBridge final {
   bool anchorSeen_ = false;
   std::uint64_t lastAnchorHost_ = 0;  // the anchor pair the last tick read
   std::uint64_t lastAnchorSample_ = 0;
+  std::uint64_t clockAnchorHost_ = 0;  // the anchor pair the writer's position follows
+  std::uint64_t clockAnchorSample_ = 0;
   std::uint64_t statRealFrames_ = 0;
   std::uint64_t statZeroFrames_ = 0;
   std::uint64_t statTickN_ = 0;

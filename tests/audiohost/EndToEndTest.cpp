@@ -10,6 +10,10 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
+#include <algorithm>
+
 namespace zv::test {
 namespace {
 
@@ -32,16 +36,34 @@ class EndToEndTest : public ::testing::Test {
     if (host && HasFailure()) std::cerr << host->log().toStdString() << server.log().toStdString();
   }
 
-  // Starts recording and waits until audio flows (IO runs: the ring's clock moves).
+  // Starts recording and waits until audio flows and the device's IO runs on a clock started for
+  // this recording (on PipeWire the source gives silence before the host's IO starts). What is
+  // pushed from then on follows that clock; what a microphone is given while nobody records is
+  // not heard.
   void record() {
+    const std::uint64_t since = hostTimeNow();
     recorder = std::make_unique<Recorder>(server.server(), "Zorvane");
-    ASSERT_TRUE(QTest::qWaitFor([&] { return recorder->samples().size() >= 300 * kFramesPerMs; }, 10000))
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+          return recorder->samples().size() >= 300 * kFramesPerMs &&
+                 ring::loadAcquire(header()->anchorHostTime) >= since;
+        },
+        10000))
         << "recorded " << recorder->samples().size() << " frames";
   }
 
   // Pushes `count` samples of the signal from `first` and waits until the recording holds them;
   // returns the frames recorded between the push and the first of them.
+  //
+  // PulseAudio must deliver every sample in order. PipeWire 0.3.65 may lose some: its pipe tunnel
+  // (no buffer of its own) drops a graph cycle's worth of what it read, 1024 frames or a part of
+  // a read, when its graph misses a cycle, which a server without real-time priority does on a
+  // busy machine (the host logged no drop of its own then); and a graph that runs slower than the
+  // device for a while leaves frames standing in the pipe, which the host drops (and logs) to
+  // keep the latency bounded, the last ones of a push among them. There the loss is bounded, two
+  // cycles at least, so that anything more shows: a push never heard, or heard late in pieces.
   std::size_t pushAndHear(std::uint64_t first, std::uint64_t count) {
+    constexpr bool exact = !std::is_same_v<Server, PrivatePipeWire>;
     const std::size_t before = recorder->samples().size();
     EXPECT_TRUE(writer->pushTone(first, count));
     Walk walk;
@@ -52,25 +74,28 @@ class EndToEndTest : public ::testing::Test {
           return walk.next == first + count;
         },
         5000);
-    EXPECT_TRUE(heard) << "heard up to " << walk.next << " of " << first + count;
     std::uint64_t lost = 0;
     for (const auto& gap : walk.gaps) {
       // What the host writes is whole cycles; anything else lost would be the host's doing.
-      EXPECT_EQ((gap.heard - gap.expected) % 128, 0u) << "before frame " << gap.frame;
+      if (exact) EXPECT_EQ((gap.heard - gap.expected) % 128, 0u) << "before frame " << gap.frame;
       lost += gap.heard - gap.expected;
     }
-    if (std::is_same_v<Server, PrivatePipeWire>) {
-      // PipeWire 0.3.65's pipe tunnel now and then loses whole writes of the host's (the host lost
-      // none: it logs every drop). Known and open; bounded here so that anything more shows.
-      EXPECT_LE(lost, count / 20) << walk.gaps.size() << " gaps, " << lost << " frames lost";
-    } else {
+    if (exact) {
+      EXPECT_TRUE(heard) << "heard up to " << walk.next << " of " << first + count;
       EXPECT_TRUE(walk.gaps.empty()) << walk.gaps.size() << " gaps, the first before frame " << walk.gaps[0].frame
                                      << ": sample " << walk.gaps[0].expected << " was due, " << walk.gaps[0].heard
                                      << " came";
+    } else {
+      const std::uint64_t unheard = first + count - walk.next;
+      const std::uint64_t bound = std::max<std::uint64_t>(count / 20, 2 * 1024);
+      EXPECT_LE(lost + unheard, bound) << walk.gaps.size() << " gaps, " << lost << " frames lost, the last "
+                                       << unheard << " not heard";
     }
     EXPECT_TRUE(walk.stale.empty()) << walk.stale.size() << " repeated or foreign frames";
     // Where the first pushed sample was heard: the frame after the one that came before it.
-    std::size_t firstFrame = walk.lastToneFrame + 1 - count;
+    const std::uint64_t heardFrames = walk.next - first - lost;
+    if (walk.lastToneFrame == Walk::npos || heardFrames == 0) return 0;
+    const std::size_t firstFrame = walk.lastToneFrame + 1 - std::size_t(heardFrames);
     return firstFrame >= before ? firstFrame - before : 0;
   }
 
@@ -129,6 +154,23 @@ TYPED_TEST(EndToEndTest, TheSourceComesBackAfterTheServerRestarts) {
   ASSERT_TRUE(QTest::qWaitFor([&] { return serverListsSource(this->server.server(), "Zorvane"); }, 10000));
   this->record();
   this->pushAndHear(4800, 4800);
+}
+
+// The server dies while the host handles a client's arrival: the host has read the event, its
+// query about it is never answered. The next server's recordings are followed all the same.
+TYPED_TEST(EndToEndTest, AQueryCutOffByTheServersDeathDoesNotDeafenTheHost) {
+  const pid_t host = this->host->process().pid();
+  ::kill(host, SIGSTOP);
+  this->recorder = std::make_unique<Recorder>(this->server.server(), "Zorvane");
+  const bool recording =
+      QTest::qWaitFor([&] { return serverHasRecordingFrom(this->server.server(), "Zorvane"); }, 10000);
+  const bool restarted = recording && this->server.restart();
+  ::kill(host, SIGCONT);
+  ASSERT_TRUE(recording);
+  ASSERT_TRUE(restarted) << this->server.log().toStdString();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return serverListsSource(this->server.server(), "Zorvane"); }, 10000));
+  this->record();
+  this->pushAndHear(0, 4800);
 }
 
 TYPED_TEST(EndToEndTest, SigtermRemovesTheSourceAndEndsCleanly) {

@@ -103,4 +103,30 @@ inline bool serverListsSource(const std::string& server, const std::string& name
   return false;
 }
 
+// Whether a client of the server records from the source `name` (pactl's short lists: sources
+// "INDEX NAME …", source outputs "INDEX SOURCE-INDEX …").
+inline bool serverHasRecordingFrom(const std::string& server, const std::string& name) {
+  QTemporaryDir dir;
+  const auto list = [&](const QString& what) {
+    const QString out = dir.path() + "/" + what + ".txt";
+    ChildProcess pactl({.program = QStringLiteral("pactl"),
+                        .arguments = {QString::fromStdString("--server=" + server), "list", what, "short"},
+                        .environment = QProcessEnvironment::systemEnvironment(),
+                        .inputFile = {},
+                        .outputFile = out});
+    QFile file(out);
+    if (!pactl.waitForFinished(5000) || pactl.exitCode() != 0 || !file.open(QIODevice::ReadOnly)) return QStringList();
+    return QString::fromLocal8Bit(file.readAll()).split('\n', Qt::SkipEmptyParts);
+  };
+  QString index;
+  for (const QString& line : list("sources")) {
+    if (line.section('\t', 1, 1) == QString::fromStdString(name)) index = line.section('\t', 0, 0);
+  }
+  if (index.isEmpty()) return false;
+  for (const QString& line : list("source-outputs")) {
+    if (line.section('\t', 1, 1) == index) return true;
+  }
+  return false;
+}
+
 }  // namespace zv::test

@@ -147,9 +147,13 @@ TEST_F(AudioBridgeTest, ADeviceRestartOrAWriterStallResynchronisesWithoutSkippin
     bool deviceRestarts;        // the plug-in's clock goes back to 0 after the first tick
     std::uint64_t stallMs;      // how long the writer did not tick
     std::uint64_t present;      // the device's sample time at the second tick
+    std::uint64_t firstAnchor = 0;  // the device's sample time at the first tick
   };
   const Row rows[] = {
-      {"device restarted at 0", true, 10, 0},
+      {"device restarted at 0", true, 10, 0, 200000},
+      // The old clock's position is less than the ring ahead of the new one: it is no clue.
+      {"device restarted at 0 soon after it started", true, 500, 0, 16384},
+      {"device restarted at 0 before its first period", true, 300, 0, 0},
       {"writer stalled 0.5 s", false, 500, 24000},
       {"writer stalled 1.1 s", false, 1100, 52800},
   };
@@ -158,12 +162,14 @@ TEST_F(AudioBridgeTest, ADeviceRestartOrAWriterStallResynchronisesWithoutSkippin
     test::ScopedRing r;
     std::uint64_t now = 5'000 * kMs;
     AudioBridge bridge({.ringName = r.name(), .hostClock = [&] { return now; }, .startWriter = false});
-    r.publishAnchor(now, row.deviceRestarts ? 200000 : 0);
+    r.publishAnchor(now, row.firstAnchor);
     bridge.writerTick();
     bridge.push(ramp(1000));
     now += row.stallMs * kMs;
     if (row.deviceRestarts) r.publishAnchor(now, 0);
-    bridge.writerTick();
+    // A new clock is taken once it was read twice, as a whole pair (when the restart left the
+    // sample time at 0, only the host time moved).
+    for (int tick = 0; tick < 2 && bridge.queuedSamples() > 0; ++tick) bridge.writerTick();
     // The writer goes on at the device's present: the queue starts right there, none of it at
     // positions the device has read already.
     for (std::uint64_t i = 0; i < 1000; ++i) ASSERT_EQ(r.sampleAt(row.present + i), float(i + 1)) << i;
@@ -188,6 +194,27 @@ TEST_F(AudioBridgeTest, AnAnchorReadBetweenItsTwoStoresLosesNothingOfTheQueue) {
   for (int tick = 0; tick < 3 && bridge->queuedSamples() > 0; ++tick) bridge->writerTick();
   EXPECT_EQ(bridge->queuedSamples(), 0u);
   for (std::uint64_t i = 0; i < 1000; ++i) ASSERT_EQ(ring.sampleAt(i), float(i + 1)) << i;
+}
+
+TEST_F(AudioBridgeTest, APairReadAcrossTwoAnchorsOfARunningDeviceMovesNothing) {
+  auto bridge = makeBridge();
+  ring.publishAnchor(hostNow, 0);
+  bridge->writerTick();
+  bridge->push(ramp(1000));
+  // The writer slept through an anchor and reads the next one's host time with the sample time
+  // of the one before (the plug-in stores them one after the other).
+  const std::uint64_t period = 341'333'333;
+  hostNow += 2 * period + 5 * kMs;
+  ring.publishAnchor(hostNow - 5 * kMs - period, 16384);
+  ring::storeRelease(ring.map()->anchorHostTime, hostNow - 5 * kMs);
+  bridge->writerTick();
+  ring::storeRelease(ring.map()->anchorSampleTime, 32768);
+  for (int tick = 0; tick < 3 && bridge->queuedSamples() > 0; ++tick) bridge->writerTick();
+  EXPECT_EQ(bridge->queuedSamples(), 0u);
+  // The queue follows the device's present (32768 + 5 ms), not a position a period in the past.
+  std::uint64_t start = 32768;
+  while (ring.sampleAt(start) != 1.0f && start < 32768 + 9600) ++start;
+  EXPECT_EQ(start, 32768u + 240u);
 }
 
 // A running device publishes an anchor every 16384 frames (341 ms); one that stopped leaves its
@@ -229,10 +256,12 @@ TEST_F(AudioBridgeTest, TheWriterRestsWhileNoAnchorMovesAndKeepsWritingInOrder) 
   while (ring.sampleAt(start) != 1.0f && start < present + 9600) ++start;
   for (std::uint64_t i = 0; i < tone.size(); ++i) ASSERT_EQ(ring.sampleAt(start + i), tone[i]) << i;
 
-  // The device starts again at 0: the next tick sees it, writes from its present and speeds up.
+  // The device starts again at 0: the next tick sees it and speeds up, the one after (the new
+  // clock read twice) writes from its present.
   hostNow += 100 * kMs;
   ring.publishAnchor(hostNow, 0);
   bridge->push(ramp(100));
+  EXPECT_EQ(bridge->writerTick(), AudioBridge::kTickMilliseconds);
   EXPECT_EQ(bridge->writerTick(), AudioBridge::kTickMilliseconds);
   for (std::uint64_t i = 0; i < 100; ++i) ASSERT_EQ(ring.sampleAt(i), float(i + 1)) << i;
 }
