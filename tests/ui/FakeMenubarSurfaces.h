@@ -30,7 +30,15 @@ class FakeMenubarSurfaces final : public ui::MenubarSurfaces {
     }
     void removeAnimation(const QString& key) override { animations.erase(key); }
     QRect geometry() const override { return where; }
+    void showMessage(const QString& title, const QString& text, std::function<void()> onClicked) override {
+      messages.push_back({title, text, std::move(onClicked)});
+    }
     int animationStarts = 0;
+    struct Message {
+      QString title, text;
+      std::function<void()> onClicked;
+    };
+    std::vector<Message> messages;
   };
 
   struct FakePopover final : ui::Popover {
@@ -100,6 +108,16 @@ class FakeMenubarSurfaces final : public ui::MenubarSurfaces {
   std::optional<QImage> symbol(const QString&, int pointSize) const override {
     return QImage(pointSize, pointSize, QImage::Format_ARGB32);
   }
+
+  void showDialog(const QString& title, const QString& text, const QString& actionTitle,
+                  std::function<void()> onAction) override {
+    dialogs.push_back({title, text, actionTitle, std::move(onAction)});
+  }
+  struct Dialog {
+    QString title, text, actionTitle;
+    std::function<void()> onAction;
+  };
+  std::vector<Dialog> dialogs;
 
   // The open windows with this identifier ("zv.settings").
   std::vector<Window*> open(const QString& identifier) const {

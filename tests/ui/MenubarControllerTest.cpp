@@ -8,6 +8,8 @@
 #include "tests/support/TestEnvironment.h"
 #include "tests/ui/FakeMenubarSurfaces.h"
 
+#include <QTest>
+
 #include <gtest/gtest.h>
 
 namespace zv {
@@ -343,6 +345,38 @@ TEST_F(MenubarLaunchTest, AnAcceptedSignInLinkShowsThePopoverInFront) {
   delegate->handleURLEvent("zorvane://signed-in?jwt=" + test::makeJwt({{"email", "ann@x.test"}}));
   EXPECT_EQ(surfaces.popover->shows, 1);
   EXPECT_EQ(surfaces.popover->activations, 2);
+}
+
+// A newer version found by the launch's update check is announced from the tray icon, or in a
+// dialog without a tray; either leads to the download page.
+TEST_F(MenubarLaunchTest, ANewerVersionIsAnnouncedAndLeadsToItsDownload) {
+  e.defaults.setBool(AppState::keyOnboardingSeen, true);
+  const QByteArray feed =
+      "<?xml version=\"1.0\"?><rss version=\"2.0\" xmlns:zv=\"https://zorvane.app/xml-namespaces/update\">"
+      "<channel><item><title>Zorvane 9.9.9</title><enclosure url=\"https://zorvane.app/download/Zorvane-9.9.9.tar.gz\" "
+      "zv:version=\"9.9.9\" length=\"1\" type=\"application/octet-stream\"/></item></channel></rss>";
+  e.server.setDefaultAnswer({.status = 200, .body = feed});
+  for (const bool tray : {true, false}) {
+    SCOPED_TRACE(tray ? "tray" : "no tray");
+    surfaces.hasTray = tray;
+    e.urlOpener.opened.clear();
+    AppEnvironment env = e.env();
+    env.updateFeed = QUrl(QStringLiteral("http://127.0.0.1:%1/appcast.xml").arg(e.server.port()));
+    AppDelegate delegate(env, &surfaces);
+    delegate.applicationDidFinishLaunching();
+    std::function<void()> download;
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+          if (tray && !surfaces.button->messages.empty()) download = surfaces.button->messages.back().onClicked;
+          if (!tray && !surfaces.dialogs.empty()) download = surfaces.dialogs.back().onAction;
+          return bool(download);
+        },
+        5000));
+    const QString title = tray ? surfaces.button->messages.back().title : surfaces.dialogs.back().title;
+    EXPECT_EQ(title, "Zorvane 9.9.9 is available");
+    download();
+    EXPECT_EQ(e.urlOpener.opened, std::vector<QUrl>{QUrl("https://zorvane.app/download/Zorvane-9.9.9.tar.gz")});
+  }
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "ui/menubar/MenubarController.h"
 
 #include "core/SignIn.h"
+#include "core/UpdaterService.h"
 #include "engine/SelfTest.h"
 #include "ui/UiModule.h"
 
@@ -139,6 +140,22 @@ void MenubarController::installNotificationObservers() {
   observersInstalled_ = true;
   connect(&notifications_, &UiNotifications::runOnboarding, this, &MenubarController::showOnboarding);
   connect(&state_.signIn(), &SignIn::showPopover, this, &MenubarController::showPopoverAfterSignIn);
+  connect(&state_.updater(), &UpdaterService::updateAvailable, this, &MenubarController::announceUpdate);
+}
+
+void MenubarController::announceUpdate(const QString& version) {
+  // A newer version is announced where the user sees it: a notification from the tray icon, or a
+  // dialog without a tray; either leads to the download page.
+  const QString title = QStringLiteral("Zorvane %1 is available").arg(version);
+  const QString text = QStringLiteral("You have %1. Open the download page to update.").arg(QCoreApplication::applicationVersion());
+  auto download = [updater = QPointer<UpdaterService>(&state_.updater())] {
+    if (updater) updater->openDownload();
+  };
+  if (button_) {
+    button_->showMessage(title, text, download);
+  } else {
+    surfaces_.showDialog(title, text, QStringLiteral("Download"), download);
+  }
 }
 
 void MenubarController::showPopoverAfterSignIn() {

@@ -75,6 +75,7 @@ class MenubarController final : public QObject {
   void updateStatusIcon();
   void startWaveAnimation();
   void showPopoverAfterSignIn();
+  void announceUpdate(const QString& version);
   void showWindow(Window which);
   WindowSpec windowSpec(Window which);
   void windowClosing(Window which);

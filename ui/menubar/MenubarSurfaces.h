@@ -52,6 +52,9 @@ class StatusButton {
 
   // Where the icon is on the screen; empty when the tray doesn't tell.
   virtual QRect geometry() const = 0;
+
+  // A notification from the icon; `onClicked` runs when the user clicks it.
+  virtual void showMessage(const QString& title, const QString& text, std::function<void()> onClicked) = 0;
 };
 
 // The popover: the popover view in a frameless window that closes when it loses focus, or, on a
@@ -119,6 +122,11 @@ class MenubarSurfaces {
   virtual std::optional<QImage> image(const QString& name) const = 0;
   // A symbol image (our drawing of a system symbol) at `pointSize`.
   virtual std::optional<QImage> symbol(const QString& name, int pointSize) const = 0;
+
+  // A small dialog with a button `actionTitle` that runs `onAction`, and one that dismisses it;
+  // for what the tray's notification says on a desktop without a tray. Returns at once.
+  virtual void showDialog(const QString& title, const QString& text, const QString& actionTitle,
+                          std::function<void()> onAction) = 0;
 };
 
 }  // namespace ui

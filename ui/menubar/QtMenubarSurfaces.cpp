@@ -8,6 +8,8 @@
 #include <QCursor>
 #include <QElapsedTimer>
 #include <QGuiApplication>
+#include <QMessageBox>
+#include <QPushButton>
 #include <QQuickItem>
 #include <QQuickView>
 #include <QScreen>
@@ -35,6 +37,9 @@ class TrayStatusButton final : public StatusButton {
   TrayStatusButton() {
     QObject::connect(&tray_, &QSystemTrayIcon::activated, [this](QSystemTrayIcon::ActivationReason reason) {
       if (reason == QSystemTrayIcon::Trigger && action_) action_();
+    });
+    QObject::connect(&tray_, &QSystemTrayIcon::messageClicked, [this] {
+      if (messageClicked_) messageClicked_();
     });
     QObject::connect(&timer_, &QTimer::timeout, [this] {
       if (frames_.empty()) return;
@@ -72,11 +77,17 @@ class TrayStatusButton final : public StatusButton {
 
   QRect geometry() const override { return tray_.geometry(); }
 
+  void showMessage(const QString& title, const QString& text, std::function<void()> onClicked) override {
+    messageClicked_ = std::move(onClicked);
+    tray_.showMessage(title, text, QSystemTrayIcon::Information);
+  }
+
  private:
   QSystemTrayIcon tray_;
   QTimer timer_;
   QIcon icon_;
   std::function<void()> action_;
+  std::function<void()> messageClicked_;
   QString animationKey_;
   std::vector<QIcon> frames_;
   std::size_t frame_ = 0;
@@ -245,6 +256,19 @@ AppWindow* QtMenubarSurfaces::makeWindow(const WindowSpec& spec) { return new Qu
 
 std::optional<QImage> QtMenubarSurfaces::image(const QString& name) const {
   return renderIcon(name, QSize(kTrayImageSize, kTrayImageSize));
+}
+
+void QtMenubarSurfaces::showDialog(const QString& title, const QString& text, const QString& actionTitle,
+                                   std::function<void()> onAction) {
+  auto* box = new QMessageBox(QMessageBox::Information, title, text, QMessageBox::NoButton);
+  box->setAttribute(Qt::WA_DeleteOnClose);
+  box->setTextFormat(Qt::PlainText);
+  QPushButton* action = box->addButton(actionTitle, QMessageBox::AcceptRole);
+  box->addButton(QMessageBox::Close);
+  QObject::connect(box, &QMessageBox::buttonClicked, box, [action, onAction = std::move(onAction)](QAbstractButton* b) {
+    if (b == action && onAction) onAction();
+  });
+  box->open();
 }
 
 std::optional<QImage> QtMenubarSurfaces::symbol(const QString& name, int pointSize) const {

@@ -24,6 +24,8 @@ class QtMenubarSurfaces final : public MenubarSurfaces {
   AppWindow* makeWindow(const WindowSpec& spec) override;
   std::optional<QImage> image(const QString& name) const override;
   std::optional<QImage> symbol(const QString& name, int pointSize) const override;
+  void showDialog(const QString& title, const QString& text, const QString& actionTitle,
+                  std::function<void()> onAction) override;
 
   QQmlEngine& engine() { return engine_; }
 
