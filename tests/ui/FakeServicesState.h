@@ -19,6 +19,17 @@
 
 namespace zv::test {
 
+// Writes a plug-in bundle at `bundle` whose Info.plist carries `version`.
+inline void writeBundle(const QString& bundle, const QString& version) {
+  QDir().mkpath(bundle + "/Contents");
+  QFile plist(bundle + "/Contents/Info.plist");
+  if (!plist.open(QIODevice::WriteOnly)) return;
+  plist.write(QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">\n<dict>\n"
+                             "\t<key>CFBundleShortVersionString</key>\n\t<string>%1</string>\n</dict>\n</plist>\n")
+                  .arg(version)
+                  .toUtf8());
+}
+
 struct FakeServicesState {
   TestEnvironment env;
   FakePermissionLayer permissions;
@@ -44,16 +55,7 @@ struct FakeServicesState {
   }
 
   // What a successful install leaves behind: the bundle with its version.
-  void installBundle(const QString& version) const {
-    const QString contents = pluginFolder() + "/ZorvaneDriver.driver/Contents";
-    QDir().mkpath(contents);
-    QFile plist(contents + "/Info.plist");
-    if (!plist.open(QIODevice::WriteOnly)) return;
-    plist.write(QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">\n<dict>\n"
-                               "\t<key>CFBundleShortVersionString</key>\n\t<string>%1</string>\n</dict>\n</plist>\n")
-                    .arg(version)
-                    .toUtf8());
-  }
+  void installBundle(const QString& version) const { writeBundle(pluginFolder() + "/ZorvaneDriver.driver", version); }
   void removeBundle() const { QDir(pluginFolder() + "/ZorvaneDriver.driver").removeRecursively(); }
 };
 

@@ -9,6 +9,7 @@
 #include "platform/tasks/Scheduler.h"
 #include "tests/support/FakeAudioSystem.h"
 #include "tests/support/TestEnvironment.h"
+#include "tests/ui/FakeServicesState.h"
 
 #include <QDir>
 #include <QFile>
@@ -44,7 +45,7 @@ struct OnboardingFixture {
     permissions.microphone = PermissionLayer::authorized;
     permissions.screen = true;
     resourceBundle = root.filePath("resources/ZorvaneDriver.driver");
-    writePlist(*resourceBundle, "1.0");
+    writeBundle(*resourceBundle, QStringLiteral("1.0"));
     AppEnvironment env = e.env();
     env.scheduler = &scheduler;
     env.permissions = &permissions;
@@ -85,7 +86,7 @@ struct OnboardingFixture {
     QDir(installed).removeRecursively();
     switch (status) {
       case Driver::missing: break;
-      case Driver::installed: writePlist(installed, "1.0"); break;
+      case Driver::installed: writeBundle(installed, QStringLiteral("1.0")); break;
       case Driver::unreadableVersion: QDir().mkpath(installed + "/Contents"); break;
       case Driver::installing: driver.installDriver(); return;
       case Driver::error:
@@ -94,15 +95,6 @@ struct OnboardingFixture {
         return;
     }
     driver.refreshStatus();
-  }
-
-  static void writePlist(const QString& bundle, const char* version) {
-    QDir().mkpath(bundle + "/Contents");
-    QFile f(bundle + "/Contents/Info.plist");
-    if (!f.open(QIODevice::WriteOnly)) return;
-    f.write(QByteArray("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">\n<dict>\n"
-                       "\t<key>CFBundleShortVersionString</key>\n\t<string>") +
-            version + "</string>\n</dict>\n</plist>\n");
   }
 
  private:

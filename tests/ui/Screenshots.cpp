@@ -135,7 +135,7 @@ Render settingsView(const char* section) {
                      {"notifications", QVariant::fromValue(&notifications)}},
                     QSize(980, 640));
     v.root()->setSize(QSizeF(980, 640));
-    QTest::qWaitFor([] { return false; }, 80);  // icons load asynchronously
+    QTest::qWait(80);  // icons load asynchronously
     const QImage image = v.grab();
     scene.warnings += v.warnings();
     return image;
@@ -233,7 +233,7 @@ QImage profileEditor(Scene&) {
                       ui::knowledgeFileFor(QUrl::fromLocalFile("/home/u/case-study-acme-2024.pdf"))};
   ui::ProfileEditorController editor(p, [](const Profile&) {}, [] {});
   test::QmlView v(QStringLiteral("settings/profiles/ProfileEditor.qml"), {{"editor", QVariant::fromValue(&editor)}});
-  QTest::qWaitFor([] { return false; }, 80);
+  QTest::qWait(80);
   const QImage image = v.grab();
   if (!v.warnings().isEmpty()) std::fprintf(stderr, "%s\n", qPrintable(v.warnings().join('\n')));
   return v.warnings().isEmpty() ? image : QImage();
@@ -266,7 +266,7 @@ Render popoverPart(const char* file, const char* click = nullptr, int extraHeigh
     v.window().setColor(ui::Palette::paper());
     if (!whole) v.root()->setPosition({18, 18});
     if (!scene.state->settings().sessionToken().isEmpty()) {
-      QTest::qWaitFor([&] { return !scene.state->voicesStore().voices().isEmpty(); }, 3000);
+      (void)QTest::qWaitFor([&] { return !scene.state->voicesStore().voices().isEmpty(); }, 3000);
     }
     v.grab();  // lays the view out
     const int margin = whole ? 0 : 18;
@@ -318,7 +318,7 @@ Render selfTestView(std::function<bool(test::SelfTestRig&)> drive) {
     test::SelfTestRig rig;
     rig.answerVoices({{"v1", "Ada (warm)"}, {"v2", "Studio take 2"}});
     rig.engine->loadVoices();
-    QTest::qWaitFor([&] { return !rig.engine->voices().isEmpty(); }, 5000);
+    (void)QTest::qWaitFor([&] { return !rig.engine->voices().isEmpty(); }, 5000);
     if (drive && !drive(rig)) {
       scene.warnings << QStringLiteral("the self-test did not reach its state");
       return QImage();

@@ -163,7 +163,7 @@ void SelfTestController::start() {
       this,
       [this] {
         if (!std::exchange(restartPending_, false)) return;
-        if (SelfTest* e = engine()) e->start();
+        if (SelfTest* test = engine()) test->start();
       },
       Qt::QueuedConnection);
 }
