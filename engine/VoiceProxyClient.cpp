@@ -66,8 +66,15 @@ void VoiceProxyClient::connect(const QString& backendURL, const QString& session
                    [this](const QString& text) { handleMessage(text.toUtf8()); });
   QObject::connect(socket, &QWebSocket::binaryMessageReceived, &context_,
                    [this](const QByteArray& data) { handleMessage(data); });
-  QObject::connect(socket, &QWebSocket::disconnected, &context_,
-                   [this] { connectionLost(describeEnd()); });
+  // An encrypted socket that cannot connect (host not found, refused) reports its disconnect before
+  // it sets the error that says why: taken up after the current signal, the disconnect finds the
+  // reason in place, or finds the connection already ended by the error.
+  QObject::connect(
+      socket, &QWebSocket::disconnected, &context_,
+      [this, attempt = connection_] {
+        if (attempt == connection_) connectionLost(describeEnd());
+      },
+      Qt::QueuedConnection);
   // Every socket error ends the connection; the disconnect that may follow then changes nothing.
   QObject::connect(socket, QOverload<QAbstractSocket::SocketError>::of(&QWebSocket::error), &context_,
                    [this](QAbstractSocket::SocketError) { connectionLost(describeEnd()); });

@@ -10,6 +10,8 @@ packages=(
   qml6-module-qtquick-layouts qml6-module-qtquick-window qml6-module-qtqml-workerscript
   qml6-module-qt-labs-platform qml6-module-qtquick-dialogs qml6-module-qtqml
   libqt6svg6 qt6-qpa-plugins
+  # GTK desktops' own file dialog (Qt picks this theme by itself on those desktops)
+  qt6-gtk-platformtheme
   libpulse-dev libsoxr-dev libwebrtc-audio-processing-dev libsndfile1-dev
   nlohmann-json3-dev
   libxcb1-dev libxcb-keysyms1-dev libxcb-xkb-dev libxcb-xtest0-dev x11proto-dev

@@ -212,6 +212,23 @@ TEST(VoiceProxyClient, PeerDyingMidConversationIsReportedAsClosedThenError) {
   EXPECT_EQ(rec.seen.mid(3), (QStringList{"event closed " + reason, "state error(" + reason + ")"}));
 }
 
+TEST(VoiceProxyClient, AConnectionThatCannotBeMadeSaysWhy) {
+  // An encrypted socket reports its disconnect before the error that says why; a plain one the
+  // other way round. Port 1 on the loopback is closed.
+  for (const char* url : {"wss://127.0.0.1:1", "ws://127.0.0.1:1"}) {
+    SCOPED_TRACE(url);
+    test::LogCapture log;
+    VoiceProxyClient client;
+    Recorder rec(client);
+    client.connect(QString::fromLatin1(url), kToken, nullopt, nullopt, nullopt);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return client.state().kind == VoiceProxyState::Kind::error; }, 5000));
+    QTest::qWait(20);  // a late second report would show here
+    EXPECT_EQ(rec.seen.join(" | ").toStdString(),
+              "state connecting | event closed Connection refused | state error(Connection refused)");
+    EXPECT_TRUE(log.contains("receive: Connection refused"));
+  }
+}
+
 TEST(VoiceProxyClient, AHandshakeThatIsNeverAnsweredTimesOut) {
   test::VoiceProxyPeer peer;
   peer.neverAnswerHandshake();

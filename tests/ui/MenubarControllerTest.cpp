@@ -186,7 +186,7 @@ TEST_F(MenubarControllerTest, WindowsOpenWithTheirRootViews) {
   const Row rows[] = {
       {"zv.onboarding", "Welcome to Zorvane", {640, 560}, {}, "qrc:/Zorvane/menubar/OnboardingView.qml", "complete()"},
       {"zv.settings", "Zorvane — Settings", {980, 640}, {820, 560}, "qrc:/Zorvane/settings/SettingsView.qml", ""},
-      {"zv.selftest", "Test your double", {560, 520}, {}, "qrc:/Zorvane/menubar/SelfTestView.qml", "close()"},
+      {"zv.selftest", "Test your double", {560, 560}, {}, "qrc:/Zorvane/menubar/SelfTestView.qml", "close()"},
   };
   for (std::size_t i = 0; i < std::size(rows); ++i) {
     SCOPED_TRACE(rows[i].identifier);

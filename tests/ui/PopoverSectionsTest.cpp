@@ -142,6 +142,35 @@ TEST_F(PopoverSectionsTest, TheMonitorToggleInvertsTheStoredSettingWhichSurvives
   EXPECT_FALSE(AppSettings(e.defaults).monitorAgentVoice());
 }
 
+TEST_F(PopoverSectionsTest, TheMonitorHelpWrapsWithinTheWindowBelowTheToggle) {
+  auto view = section("ActiveProfileSection.qml");
+  QObject* help = view->root()->findChild<QObject*>("monitorHelp");
+  ASSERT_TRUE(help);
+  help->setProperty("delay", 0);
+  const QQuickItem* toggle = view->item("monitorToggle");
+  const QRectF toggleAt = toggle->mapRectToScene(QRectF(0, 0, toggle->width(), toggle->height()));
+  QTest::mouseMove(&view->window(), toggleAt.center().toPoint());
+  for (bool on : {false, true}) {
+    SCOPED_TRACE(on);
+    state->settings().setMonitorAgentVoice(on);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return help->property("opened").toBool(); }, 5000));
+    view->grab();  // lays the help out
+    const auto* box = help->property("background").value<QQuickItem*>();
+    const auto* words = help->property("contentItem").value<QQuickItem*>();
+    ASSERT_TRUE(box && words);
+    const QRectF at = box->mapRectToScene(QRectF(0, 0, box->width(), box->height()));
+    EXPECT_GE(at.width(), 120);
+    EXPECT_LE(at.width(), 240);
+    EXPECT_GE(at.left(), 0);
+    EXPECT_LE(at.right(), view->window().width());
+    EXPECT_GE(at.top(), toggleAt.bottom());
+    // Every word is shown: the text wraps within its box rather than running out of it.
+    EXPECT_GE(words->property("lineCount").toInt(), 2);
+    EXPECT_LE(words->property("contentWidth").toReal(), words->width() + 0.5);
+    EXPECT_LE(words->property("contentHeight").toReal(), words->height() + 0.5);
+  }
+}
+
 // --- Profile card ------------------------------------------------------------------------------
 
 TEST_F(PopoverSectionsTest, TheProfileMenuMakesAProfileActiveAndOpensTheSettings) {

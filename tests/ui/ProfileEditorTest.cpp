@@ -1,6 +1,13 @@
 #include "tests/ui/ProfileTestSupport.h"
+#include "ui/settings/profiles/FilePicker.h"
 #include "ui/settings/profiles/ProfileEditorController.h"
 
+#include <QDialogButtonBox>
+#include <QFile>
+#include <QFileDialog>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -216,6 +223,59 @@ TEST_F(ProfileEditorViewTest, SaveAndCancelByButtonAndKey) {
   view.click("cancelButton");
   QTest::keyClick(&view.window(), Qt::Key_Escape);
   EXPECT_EQ(e.cancelled, 2);
+}
+
+// The sheet with its own file picker, as the application shows it.
+TEST(ProfileEditorPickerTest, AddFilesOpensAModalPickerInWhichSeveralFilesAreChosen) {
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  for (const char* name : {"agenda.md", "pricing.pdf", "b c.txt"}) {
+    QFile f(dir.filePath(QString::fromLatin1(name)));
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+  }
+  Editor e;
+  test::QmlView view{"settings/profiles/ProfileEditor.qml", {{"editor", QVariant::fromValue(&e.controller)}}};
+  auto* picker = view.root()->property("picker").value<ui::FilePicker*>();
+  ASSERT_TRUE(picker);
+
+  // Each opening works the dialog as the user does: a folder, names typed, a button.
+  const auto pick = [&](const QString& typed, QDialogButtonBox::StandardButton button) {
+    view.click("addFiles");
+    QFileDialog* dialog = picker->dialog();
+    ASSERT_TRUE(dialog && dialog->isVisible());
+    EXPECT_EQ(dialog->fileMode(), QFileDialog::ExistingFiles);
+    EXPECT_EQ(dialog->windowModality(), Qt::WindowModal);
+    EXPECT_EQ(dialog->windowHandle()->transientParent(), &view.window());
+    EXPECT_TRUE(QGuiApplication::modalWindow() == dialog->windowHandle());
+    dialog->setDirectory(dir.path());
+    auto* name = dialog->findChild<QLineEdit*>("fileNameEdit");
+    auto* buttons = dialog->findChild<QDialogButtonBox*>("buttonBox");
+    ASSERT_TRUE(name && buttons);
+    name->setText(typed);
+    QTest::mouseClick(buttons->button(button), Qt::LeftButton);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_FALSE(picker->dialog());
+  };
+
+  pick(QStringLiteral("agenda.md"), QDialogButtonBox::Cancel);
+  EXPECT_EQ(e.controller.profile().knowledgeFiles.size(), 1u);
+
+  pick(QStringLiteral("\"pricing.pdf\" \"b c.txt\" \"agenda.md\""), QDialogButtonBox::Open);
+  const auto& files = e.controller.profile().knowledgeFiles;
+  ASSERT_EQ(files.size(), 4u);
+  EXPECT_EQ(files[0].name, "notes.md");
+  EXPECT_EQ(files[1].name, "pricing.pdf");
+  EXPECT_EQ(files[2].name, "b c.txt");
+  EXPECT_EQ(files[3].name, "agenda.md");
+  EXPECT_EQ(QUrl::fromEncoded(*files[2].bookmark).toLocalFile(), dir.filePath("b c.txt"));
+}
+
+TEST_F(ProfileEditorViewTest, TheSectionsShowAScrollBarOnlyWhileTheyOverflow) {
+  test::expectScrollBar(view, "editorScrollBar", false);
+  e.controller.setSystemPrompt(QStringLiteral("One more line of the prompt.\n").repeated(40));
+  test::expectScrollBar(view, "editorScrollBar", true);
+  e.controller.setSystemPrompt(QStringLiteral("Short again."));
+  test::expectScrollBar(view, "editorScrollBar", false);
 }
 
 }  // namespace

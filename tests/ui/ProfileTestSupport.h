@@ -10,6 +10,7 @@
 #include <QList>
 #include <QObject>
 #include <QUrl>
+#include <QWindow>
 
 namespace zv::test {
 
@@ -55,7 +56,7 @@ class FakeFilePicker : public QObject {
   int opened = 0;
 
   QList<QUrl> selectedFiles() const { return selected_; }
-  Q_INVOKABLE void open() { ++opened; }
+  Q_INVOKABLE void open(QWindow*) { ++opened; }
   void accept(QList<QUrl> files) {
     selected_ = std::move(files);
     Q_EMIT accepted();

@@ -240,6 +240,35 @@ TEST_F(ProfilesPaneTest, DeleteAsksFirstAndMovesTheActiveMarking) {
   expectStored();
 }
 
+TEST_F(ProfilesPaneTest, TheDeleteDialogHoldsItsTitleMessageAndButtonsOnItsOwnBackground) {
+  const QString words = QStringLiteral("Quarterly planning with the regional sales leads and finance ").repeated(2);
+  const QString unbroken(90, u'W');
+  open({named("A"), named(""), named(words), named(unbroken)});
+  const auto text = [](const QRectF& r) {
+    return QStringLiteral("%1,%2 %3x%4").arg(r.x()).arg(r.y()).arg(r.width()).arg(r.height()).toStdString();
+  };
+  for (int i = 0; i < 4; ++i) {
+    SCOPED_TRACE(i);
+    menu(i, "menuDelete");
+    test::settle(*view);
+    const QObject* alert = view->root()->findChild<QObject*>("deleteAlert");
+    ASSERT_TRUE(alert && alert->property("modal").toBool());
+    const auto* background = alert->property("background").value<QQuickItem*>();
+    ASSERT_TRUE(background && background->isVisible());
+    const QRectF behind = background->mapRectToScene(QRectF(0, 0, background->width(), background->height()));
+    EXPECT_TRUE(QRectF(QPointF(0, 0), view->window().size()).contains(behind)) << text(behind);
+    for (const char* part : {"deleteTitle", "deleteMessage", "deleteCancel", "deleteConfirm"}) {
+      const QQuickItem* it = test::windowItem(*view, part);
+      ASSERT_TRUE(it) << part;
+      const QRectF at = it->mapRectToScene(QRectF(0, 0, it->width(), it->height()));
+      EXPECT_FALSE(at.isEmpty()) << part;
+      EXPECT_TRUE(behind.contains(at)) << part << " at " << text(at) << " outside " << text(behind);
+    }
+    test::clickInWindow(*view, "deleteCancel");
+  }
+  EXPECT_EQ(store().profiles().size(), 4u);
+}
+
 TEST_F(ProfilesPaneTest, UseMakesTheCardActiveAndOnlyInactiveCardsOfferIt) {
   open({named("A"), named("B")});
   EXPECT_FALSE(test::findItem(card(0), "useButton")->isVisible());

@@ -23,9 +23,15 @@
 #include "ui/menubar/OnboardingController.h"
 #include "ui/menubar/QtMenubarSurfaces.h"
 #include "ui/menubar/Recorder.h"
+#include "tests/ui/ProfileTestSupport.h"
+#include "ui/settings/profiles/FilePicker.h"
 #include "ui/settings/profiles/ProfilesPaneController.h"
 
+#include <QAbstractItemView>
 #include <QApplication>
+#include <QFile>
+#include <QFileDialog>
+#include <QTemporaryDir>
 #include <QDir>
 #include <QPainter>
 #include <QStandardPaths>
@@ -346,6 +352,106 @@ Recorder* recorderOf(test::QmlView& v) {
 
 void denyBoth(test::OnboardingFixture& f) { f.setPermissions(PermissionLayer::denied, false); }
 
+// The profile editor's "Add files" as the user clicks it: the file dialog that opens over the
+// sheet, in a folder of a few documents.
+QImage profileEditorPicker(Scene& scene) {
+  QTemporaryDir dir;
+  for (const char* name : {"agenda.md", "pricing.pdf", "case-study-acme-2024.pdf"}) {
+    QFile f(dir.filePath(QString::fromLatin1(name)));
+    (void)f.open(QIODevice::WriteOnly);
+  }
+  ui::ProfileEditorController editor(ui::blankProfile(), [](const Profile&) {}, [] {});
+  test::QmlView v(QStringLiteral("settings/profiles/ProfileEditor.qml"), {{"editor", QVariant::fromValue(&editor)}});
+  test::clickItem(v, "addFiles");
+  auto* picker = v.root()->property("picker").value<ui::FilePicker*>();
+  QFileDialog* dialog = picker ? picker->dialog() : nullptr;
+  if (!dialog) {
+    scene.warnings << QStringLiteral("no file dialog opened");
+    return {};
+  }
+  dialog->setDirectory(dir.path());
+  dialog->resize(720, 460);
+  (void)QTest::qWaitFor([&] { return dialog->findChild<QAbstractItemView*>("listView")->model()->rowCount(
+                                         dialog->findChild<QAbstractItemView*>("listView")->rootIndex()) == 3; },
+                        3000);
+  QTest::qWait(100);
+  const QImage image = dialog->grab().toImage();
+  dialog->reject();
+  scene.warnings += v.warnings();
+  return image;
+}
+
+// The editor sheet with a prompt longer than its scrolling area.
+QImage profileEditorLong(Scene& scene) {
+  Profile p = ui::blankProfile();
+  p.name = QStringLiteral("Board review");
+  p.systemPrompt = QStringLiteral("Answer for the board in short, plain sentences; cite the figure and its source.\n").repeated(30);
+  ui::ProfileEditorController editor(p, [](const Profile&) {}, [] {});
+  test::QmlView v(QStringLiteral("settings/profiles/ProfileEditor.qml"), {{"editor", QVariant::fromValue(&editor)}});
+  QTest::qWait(80);
+  const QImage image = v.grab();
+  scene.warnings += v.warnings();
+  return image;
+}
+
+// The Profiles pane's delete confirmation for the card `card`, over the pane's own window.
+Render profilesDelete(int card) {
+  return [card](Scene& scene) {
+    someProfiles(*scene.state);
+    Profile longName = ui::blankProfile();
+    longName.name = QStringLiteral("Quarterly planning with the regional sales leads, finance and the new "
+                                   "partner team from the Lisbon office");
+    scene.state->profiles().add(longName);
+    test::QmlView v(QStringLiteral("settings/ProfilesPane.qml"), {{"appState", QVariant::fromValue(scene.state.get())}},
+                    QSize(700, 560));
+    v.window().setColor(ui::Palette::paper());
+    auto* controller = v.root()->findChild<ui::ProfilesPaneController*>();
+    if (controller) controller->askDelete(scene.state->profiles().profiles()[size_t(card)].id.toString(QUuid::WithoutBraces));
+    test::settle(v);
+    QTest::qWait(50);
+    const QImage image = v.grab();
+    scene.warnings += v.warnings();
+    return image;
+  };
+}
+
+// The active-profile section with the pointer resting on the monitor toggle, on or off.
+Render monitorHelp(bool on) {
+  return [on](Scene& scene) {
+    scene.state->settings().setMonitorAgentVoice(on);
+    test::QmlView v(QStringLiteral("menubar/sections/ActiveProfileSection.qml"),
+                    {{"appState", QVariant::fromValue(scene.state.get())}, {"width", 324}}, QSize(360, 200));
+    v.window().setColor(ui::Palette::paper());
+    v.root()->setPosition({18, 18});
+    QObject* help = v.root()->findChild<QObject*>("monitorHelp");
+    QQuickItem* toggle = v.item("monitorToggle");
+    if (!help || !toggle) return QImage();
+    help->setProperty("delay", 0);
+    QTest::mouseMove(&v.window(), toggle->mapToScene({toggle->width() / 2, toggle->height() / 2}).toPoint());
+    (void)QTest::qWaitFor([&] { return help->property("opened").toBool(); }, 3000);
+    QTest::qWait(50);
+    const QImage image = v.grab();
+    scene.warnings += v.warnings();
+    return image;
+  };
+}
+
+// The self-test after a failed attempt, the moment "Start" is pressed again.
+Render selfTestRetry() {
+  return [](Scene& scene) {
+    test::SelfTestRig rig;
+    rig.settings.setSessionToken(QString());
+    rig.engine->start();
+    test::QmlView v(QStringLiteral("menubar/SelfTestView.qml"),
+                    {{"appState", QVariant::fromValue(scene.state.get())}, {"test", QVariant::fromValue(rig.test())}});
+    test::clickItem(v, "startButton");
+    QTest::qWait(50);
+    const QImage image = v.grab();
+    scene.warnings += v.warnings();
+    return image;
+  };
+}
+
 const std::vector<Shot>& shots() {
   using Step = ui::OnboardingController::Step;
   using Driver = test::OnboardingFixture::Driver;
@@ -425,6 +531,24 @@ const std::vector<Shot>& shots() {
          r.engine->start();
          return r.waitConnecting() && !r.confirm();
        })},
+      {"selftest-error-refused", false, {},
+       selfTestView([](test::SelfTestRig& r) {
+         r.settings.setBackendURL(QStringLiteral("wss://127.0.0.1:1"));
+         r.engine->start();
+         return QTest::qWaitFor([&] { return r.engine->status().kind == SelfTest::Status::Kind::error; }, 5000);
+       })},
+      {"selftest-retry-connecting", false, {}, selfTestRetry()},
+      {"selftest-long-transcript", false, {},
+       selfTestView([](test::SelfTestRig& r) {
+         if (!selfTestTalk(r)) return false;
+         for (int i = 0; i < 16; ++i) {
+           if (!r.say(i % 2 ? SelfTest::Turn::Speaker::agent : SelfTest::Turn::Speaker::user,
+                      QStringLiteral("And one more point about the rollout, number %1.").arg(i + 1))) {
+             return false;
+           }
+         }
+         return true;
+       })},
       {"tray-icons", false, {}, trayIcons},
       {"settings-general", true, [](AppState& s) { s.setMicMode(MicMode::agent); }, settingsView("general")},
       {"settings-about", true, {}, settingsView("about")},
@@ -440,6 +564,26 @@ const std::vector<Shot>& shots() {
       {"settings-profiles-builtin", true, {}, settingsView("profiles")},
       {"settings-profiles-several", true, someProfiles, settingsView("profiles")},
       {"profile-editor", true, {}, profileEditor},
+      {"profile-editor-long", true, {}, profileEditorLong},
+      {"profile-editor-file-picker", true, {}, profileEditorPicker},
+      {"settings-profiles-delete", true, {}, profilesDelete(0)},
+      {"settings-profiles-delete-long-name", true, {}, profilesDelete(3)},
+      {"settings-general-small", true, [](AppState& s) { s.setMicMode(MicMode::agent); },
+       [](Scene& scene) {
+         ui::UiNotifications notifications;
+         test::QmlView v(QStringLiteral("settings/SettingsView.qml"),
+                         {{"appState", QVariant::fromValue(scene.state.get())},
+                          {"section", QStringLiteral("general")},
+                          {"notifications", QVariant::fromValue(&notifications)}},
+                         QSize(820, 560));
+         v.root()->setSize(QSizeF(820, 560));
+         QTest::qWait(80);
+         const QImage image = v.grab();
+         scene.warnings += v.warnings();
+         return image;
+       }},
+      {"section-profile-monitor-help-off", true, {}, monitorHelp(false)},
+      {"section-profile-monitor-help-on", true, {}, monitorHelp(true)},
       // The popover with everything filled in, and with its menus and key field open.
       {"popover-full", true,
        [](AppState& s) {

@@ -5,7 +5,9 @@
 #include "tests/support/TestEnvironment.h"
 #include "tests/ui/QmlView.h"
 #include "tests/ui/SelfTestRig.h"
+#include "tests/ui/SettingsTestSupport.h"
 #include "ui/common/Palette.h"
+#include "ui/menubar/SelfTestController.h"
 
 #include <QSignalSpy>
 #include <QTest>
@@ -18,6 +20,7 @@ namespace {
 using Status = SelfTest::Status;
 using Speaker = SelfTest::Turn::Speaker;
 using Palette = ui::Palette;
+using namespace std::chrono_literals;
 
 class SelfTestViewTest : public ::testing::Test {
  protected:
@@ -143,24 +146,32 @@ TEST_F(SelfTestViewTest, EachStatusHasItsBadgeAndActions) {
   EXPECT_EQ(closed.count(), 0);
 }
 
-TEST_F(SelfTestViewTest, StartInTheErrorStateBeginsAgain) {
+TEST_F(SelfTestViewTest, StartInTheErrorStateBeginsAgainAndEachAttemptIsSeen) {
   rig.settings.setSessionToken("");
   auto view = open();
-  QStringList badges;
-  QObject::connect(rig.engine.get(), &SelfTest::statusChanged, view->root(), [&] {
-    if (badges.value(badges.size() - 1) != badge(*view)) badges << badge(*view);
-  });
+  view->root()->findChild<ui::SelfTestController*>()->setMinimumAttemptShown(100ms);
+  QStringList badges;  // each badge the view shows, in order
+  QObject::connect(view->root()->findChild<ui::SelfTestController*>(), &ui::SelfTestController::statusChanged,
+                   view->root(), [&] {
+                     if (badges.value(badges.size() - 1) != badge(*view)) badges << badge(*view);
+                   });
+  const auto settlesAt = [&](const QString& text) {
+    return QTest::qWaitFor([&] { return badge(*view) == text; }, 5000);
+  };
+  // The engine refuses at once; the attempt still shows before its error.
   view->click("startButton");
-  EXPECT_EQ(badge(*view), "ERROR — Sign in first.");
+  EXPECT_EQ(badge(*view), "CONNECTING…");
+  EXPECT_TRUE(view->isShown("spinner"));
+  ASSERT_TRUE(settlesAt("ERROR — Sign in first."));
   EXPECT_EQ(badgeColor(*view), Palette::alertRed());
   EXPECT_TRUE(view->isShown("startButton"));
 
-  // Still no token: stopped, then the same error again from a fresh attempt, which stays.
+  // Still no token: stopped, then the same error again from a fresh attempt, which is seen.
   badges.clear();
   view->click("startButton");
   ASSERT_TRUE(QTest::qWaitFor([&] { return badges.size() == 2; }, 5000));
-  QTest::qWait(50);
-  EXPECT_EQ(badges, QStringList({"IDLE", "ERROR — Sign in first."}));
+  QTest::qWait(150);
+  EXPECT_EQ(badges, QStringList({"CONNECTING…", "ERROR — Sign in first."}));
 
   // A microphone that won't start: the engine's message, cut to 40 characters.
   rig.settings.setSessionToken("tok");
@@ -168,7 +179,7 @@ TEST_F(SelfTestViewTest, StartInTheErrorStateBeginsAgain) {
   view->click("startButton");
   ASSERT_TRUE(rig.waitConnecting());
   ASSERT_FALSE(rig.confirm());
-  EXPECT_EQ(badge(*view), "ERROR — No input device. Plug in a mic and retry");
+  ASSERT_TRUE(settlesAt("ERROR — No input device. Plug in a mic and retry"));
   // Too long for one line beside the title: the badge takes two, the window keeps its width.
   const QQuickItem* close = view->item("closeButton");
   EXPECT_EQ(close->mapToScene({close->width(), 0}).x(), 560 - 22);
@@ -336,6 +347,7 @@ TEST_F(SelfTestViewTest, TheTranscriptFollowsItsLastTurnAlsoPastTheCap) {
   EXPECT_TRUE(onScreen(*view, "turn1"));
   EXPECT_FALSE(view->isShown("emptyState"));
   EXPECT_EQ(list->property("contentY").toDouble(), top);  // all in sight: nothing to scroll
+  test::expectScrollBar(*view, "transcriptScrollBar", false);
 
   for (int i = 0; i < SelfTest::kMaxTurns + 5; ++i) {
     ASSERT_TRUE(rig.say(i % 2 ? Speaker::agent : Speaker::user, QStringLiteral("turn %1 of a long talk").arg(i)));
@@ -343,6 +355,7 @@ TEST_F(SelfTestViewTest, TheTranscriptFollowsItsLastTurnAlsoPastTheCap) {
       SCOPED_TRACE(i);
       ASSERT_EQ(list->property("count").toInt(), std::min(i + 3, SelfTest::kMaxTurns));
       EXPECT_TRUE(QTest::qWaitFor([&] { return lastTurnAtBottom(*view); }, 5000));
+      test::expectScrollBar(*view, "transcriptScrollBar", true);
     }
   }
 

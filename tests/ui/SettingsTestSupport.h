@@ -44,4 +44,22 @@ inline void clickItem(QmlView& view, QQuickItem* item, QPointF at = {-1, -1}) {
 
 inline void clickItem(QmlView& view, const QString& objectName) { clickItem(view, anyItem(view, objectName)); }
 
+// Checks the vertical scroll bar named `objectName` as the user sees it: while the content
+// overflows, shown along its area's right edge, at least 4 wide, with a handle shorter than the
+// bar; while the content fits, not shown at all.
+inline void expectScrollBar(QmlView& view, const QString& objectName, bool overflowing) {
+  SCOPED_TRACE(objectName.toStdString());
+  view.grab();  // lays the area out
+  QQuickItem* bar = findItem(view.window().contentItem(), objectName);
+  ASSERT_TRUE(bar);
+  const bool shown = bar->isVisible() && bar->width() >= 4 && bar->height() > 0;
+  EXPECT_EQ(shown, overflowing) << "width " << bar->width() << ", size " << bar->property("size").toReal();
+  if (!overflowing || !shown) return;
+  const auto* handle = bar->property("contentItem").value<QQuickItem*>();
+  ASSERT_TRUE(handle);
+  EXPECT_TRUE(handle->isVisible() && handle->width() >= 4);
+  EXPECT_LT(handle->height(), bar->height());
+  EXPECT_NEAR(bar->x() + bar->width(), bar->parentItem()->width(), 0.5);
+}
+
 }  // namespace zv::test

@@ -148,5 +148,19 @@ TEST_F(SettingsViewTest, TheSidebarKeepsItsWidthAndTheContentItsMinimum) {
   }
 }
 
+TEST_F(SettingsViewTest, TheDetailColumnShowsAScrollBarOnlyWhileItsPaneOverflows) {
+  struct Row {
+    const char* section;
+    int height;
+    bool overflowing;
+  };
+  for (const Row& row : {Row{"general", 560, true}, Row{"about", 560, true}, Row{"general", 1600, false},
+                         Row{"about", 1600, false}}) {
+    SCOPED_TRACE(std::string(row.section) + " at " + std::to_string(row.height));
+    auto view = open(QString::fromLatin1(row.section), QSize(820, row.height));
+    test::expectScrollBar(*view, "detailScrollBar", row.overflowing);
+  }
+}
+
 }  // namespace
 }  // namespace zv

@@ -72,7 +72,7 @@ TEST(UiSmoke, TheRealSurfacesOpenAndCloseEveryWindow) {
   const Row rows[] = {
       {"Welcome to Zorvane", &ui::MenubarController::showOnboarding, {640, 560}},
       {"Zorvane — Settings", &ui::MenubarController::showSettingsWindow, {980, 640}},
-      {"Test your double", &ui::MenubarController::showSelfTestWindow, {560, 520}},
+      {"Test your double", &ui::MenubarController::showSelfTestWindow, {560, 560}},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.title);

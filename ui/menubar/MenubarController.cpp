@@ -216,7 +216,7 @@ WindowSpec MenubarController::windowSpec(Window which) {
   }
   return {.identifier = QStringLiteral("zv.selftest"),
           .title = QStringLiteral("Test your double"),
-          .contentSize = {560, 520},
+          .contentSize = {560, 560},
           .view = viewUrl(QStringLiteral("menubar/SelfTestView.qml")),
           .properties = {{"appState", state}, {"test", QVariant::fromValue<QObject*>(&state_.selfTest())}},
           .closeSignal = "close()"};

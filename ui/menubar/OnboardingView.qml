@@ -87,18 +87,7 @@ Rectangle {
             contentHeight: page.height + 56
             boundsBehavior: Flickable.StopAtBounds
 
-            T.ScrollBar.vertical: T.ScrollBar {
-                id: bar
-                policy: T.ScrollBar.AlwaysOn
-                width: 8
-                padding: 2
-                contentItem: Rectangle {
-                    implicitWidth: 4
-                    radius: 2
-                    color: Qt.alpha(ZvPalette.ink, 0.25)
-                    opacity: bar.size < 1 ? 1 : 0
-                }
-            }
+            T.ScrollBar.vertical: ZvScrollBar {}
 
             Loader {
                 id: page

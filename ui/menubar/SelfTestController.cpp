@@ -27,7 +27,11 @@ QString kindName(SelfTestController::VoiceMenuItem::Kind kind) {
 
 }  // namespace
 
-SelfTestController::SelfTestController(QObject* parent) : QObject(parent), transcript_(this) {}
+SelfTestController::SelfTestController(QObject* parent) : QObject(parent), transcript_(this) {
+  attemptShown_.setSingleShot(true);
+  attemptShown_.setInterval(kMinimumAttemptShown);
+  connect(&attemptShown_, &QTimer::timeout, this, &SelfTestController::statusChanged);
+}
 
 QString SelfTestController::leadingCharacters(const QString& text, int count) {
   QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
@@ -81,8 +85,13 @@ void SelfTestController::setTest(QObject* test) {
   if (engine_) engine_->disconnect(this);
   test_ = test;
   engine_ = qobject_cast<SelfTest*>(test);
+  attemptShown_.stop();
   if (SelfTest* e = engine()) {
-    connect(e, &SelfTest::statusChanged, this, &SelfTestController::statusChanged);
+    connect(e, &SelfTest::statusChanged, this, [this] {
+      // An attempt that went live has been seen: what follows shows as it comes.
+      if (engine() && engine()->status().kind == Kind::active) attemptShown_.stop();
+      Q_EMIT statusChanged();
+    });
     connect(e, &SelfTest::voicesChanged, this, &SelfTestController::voiceMenuChanged);
     connect(e, &SelfTest::selectedVoiceIDChanged, this, &SelfTestController::voiceMenuChanged);
     connect(e, &SelfTest::micLevelChanged, this, &SelfTestController::micLevelChanged);
@@ -115,16 +124,19 @@ void SelfTestController::syncTranscript() {
 SelfTestController::Status SelfTestController::status() const {
   static_assert(int(Status::Error) == int(Kind::error) && int(Status::Idle) == int(Kind::idle) &&
                 int(Status::Connecting) == int(Kind::connecting) && int(Status::Active) == int(Kind::active));
-  return engine() ? Status(engine()->status().kind) : Status::Idle;
+  return Status(shownStatus().kind);
 }
 
-QString SelfTestController::badgeText() const {
-  return badge(engine() ? engine()->status() : SelfTest::Status::idle()).text;
+SelfTest::Status SelfTestController::shownStatus() const {
+  if (!engine()) return SelfTest::Status::idle();
+  SelfTest::Status status = engine()->status();
+  if (attemptShown_.isActive() && status.kind != Kind::active) return SelfTest::Status::connecting();
+  return status;
 }
 
-QColor SelfTestController::badgeColor() const {
-  return badge(engine() ? engine()->status() : SelfTest::Status::idle()).color;
-}
+QString SelfTestController::badgeText() const { return badge(shownStatus()).text; }
+
+QColor SelfTestController::badgeColor() const { return badge(shownStatus()).color; }
 
 QString SelfTestController::voiceLabel() const {
   return engine() ? voiceMenu(engine()->voices(), engine()->selectedVoiceID()).label : kProfileVoiceLabel;
@@ -150,7 +162,12 @@ bool SelfTestController::muted() const { return engine() && engine()->muted(); }
 void SelfTestController::start() {
   SelfTest* e = engine();
   if (!e) return;
-  if (e->status().kind != Kind::error) {
+  const Kind before = e->status().kind;
+  if (before == Kind::idle || before == Kind::error) {
+    attemptShown_.start();
+    Q_EMIT statusChanged();
+  }
+  if (before != Kind::error) {
     e->start();
     return;
   }
@@ -170,7 +187,10 @@ void SelfTestController::start() {
 
 void SelfTestController::stop() {
   restartPending_ = false;
+  const bool wasShowingAttempt = attemptShown_.isActive();
+  attemptShown_.stop();
   if (SelfTest* e = engine()) e->stop();
+  if (wasShowingAttempt) Q_EMIT statusChanged();
 }
 
 void SelfTestController::loadVoices() {

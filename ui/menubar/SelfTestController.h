@@ -7,10 +7,12 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <QTimer>
 #include <QUuid>
 #include <QVariantList>
 #include <QtQml/qqmlregistration.h>
 
+#include <chrono>
 #include <optional>
 #include <vector>
 
@@ -46,6 +48,9 @@ class SelfTestController : public QObject {
   static constexpr double kMeterMinimumWidth = 2;
   static constexpr double kMeterGain = 25;  // a level of 1/25 fills the track
   static constexpr double kMeterQuietLevel = 0.005;
+  // How long "Start" shows its attempt as connecting at the least, so that an attempt that fails
+  // again at once is seen to have been made.
+  static constexpr std::chrono::milliseconds kMinimumAttemptShown{600};
 
   struct Badge {
     QString text;
@@ -83,6 +88,8 @@ class SelfTestController : public QObject {
   QObject* test() const { return test_; }
   void setTest(QObject* test);
 
+  // The engine's status, except that for kMinimumAttemptShown after "Start" an attempt that has
+  // already failed (or ended) still shows as connecting; a live test shows at once.
   Status status() const;
   QString badgeText() const;
   QColor badgeColor() const;
@@ -99,8 +106,10 @@ class SelfTestController : public QObject {
   // "Start": begins a test. A test in error is stopped at once and begins again on the next turn
   // of the event loop, unless stop() comes first.
   Q_INVOKABLE void start();
-  // Ends the test at once, and a beginning still due from start().
+  // Ends the test at once, and a beginning still due from start(); the status shows at once.
   Q_INVOKABLE void stop();
+  // Tests shorten the time an attempt shows as connecting.
+  void setMinimumAttemptShown(std::chrono::milliseconds duration) { attemptShown_.setInterval(duration); }
   Q_INVOKABLE void loadVoices();
   Q_INVOKABLE void toggleMicMuted();
   Q_INVOKABLE void toggleMuted();
@@ -120,6 +129,7 @@ class SelfTestController : public QObject {
 
  private:
   SelfTest* engine() const { return engine_.data(); }
+  SelfTest::Status shownStatus() const;
   void syncTranscript();
 
   QPointer<QObject> test_;
@@ -127,6 +137,7 @@ class SelfTestController : public QObject {
   SelfTestTranscriptModel transcript_;
   std::optional<QUuid> lastTurn_;
   bool restartPending_ = false;  // start() in error: the new test begins on the next turn
+  QTimer attemptShown_;          // running: the attempt that "Start" began shows as connecting
 };
 
 }  // namespace zv::ui

@@ -199,26 +199,11 @@ Rectangle {
                 // Made while the pointer is over the button.
                 Loader {
                     active: refreshButton.hovered
-                    sourceComponent: T.ToolTip {
-                        id: tip
+                    sourceComponent: ZvToolTip {
+                        objectName: "refreshHelp"
+                        parent: refreshButton
                         visible: true
-                        delay: 600
                         text: qsTr("Refresh voice list")
-                        padding: 6
-                        y: refreshButton.height + 4
-                        contentItem: Text {
-                            text: tip.text
-                            textFormat: Text.PlainText
-                            font.family: Fonts.sans
-                            font.pixelSize: 11
-                            color: ZvPalette.ink
-                        }
-                        background: Rectangle {
-                            radius: 4
-                            color: "white"
-                            border.width: 1
-                            border.color: Qt.alpha(ZvPalette.ink, 0.18)
-                        }
                     }
                 }
             }
@@ -315,16 +300,7 @@ Rectangle {
                 rightMargin: 20
                 boundsBehavior: Flickable.StopAtBounds
                 model: controller.transcript
-                T.ScrollBar.vertical: T.ScrollBar {
-                    policy: T.ScrollBar.AsNeeded
-                    padding: 2
-                    contentItem: Rectangle {
-                        implicitWidth: 5
-                        radius: 2.5
-                        color: Qt.alpha(ZvPalette.ink, 0.3)
-                        opacity: transcript.moving || parent.pressed ? 1 : 0.5
-                    }
-                }
+                T.ScrollBar.vertical: ZvScrollBar { objectName: "transcriptScrollBar" }
 
                 // Brings the last turn to the bottom of the visible area, eased over 0.2 s.
                 function followLastTurn() {

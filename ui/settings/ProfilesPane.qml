@@ -161,7 +161,10 @@ Column {
         closePolicy: T.Popup.CloseOnEscape
         visible: controller.confirmingDelete
         padding: 20
-        width: 300
+        // A template popup has no size of its own: the dialog is as tall as what it holds, so its
+        // background is behind the title, the message and the buttons whatever the name's length.
+        width: 340
+        implicitHeight: implicitContentHeight + topPadding + bottomPadding
         onClosed: controller.cancelDelete()
 
         T.Overlay.modal: Rectangle { color: Qt.alpha(ZvPalette.ink, 0.25) }
@@ -178,12 +181,13 @@ Column {
                 width: parent.width
                 text: controller.deleteTitle
                 textFormat: Text.PlainText
-                wrapMode: Text.Wrap
+                wrapMode: Text.WrapAtWordBoundaryOrAnywhere
                 font.family: Fonts.serif
                 font.pixelSize: 16
                 color: ZvPalette.ink
             }
             Text {
+                objectName: "deleteMessage"
                 width: parent.width
                 text: qsTr("Removes the profile, its system prompt and any attached knowledge files. This can't be undone.")
                 textFormat: Text.PlainText
@@ -197,6 +201,7 @@ Column {
                 height: alertButtons.height + 6
                 Row {
                     id: alertButtons
+                    objectName: "deleteButtons"
                     y: 6
                     x: parent.width - width
                     spacing: 8

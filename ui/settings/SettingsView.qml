@@ -148,15 +148,7 @@ Rectangle {
             clip: true
             boundsBehavior: Flickable.StopAtBounds
 
-            T.ScrollBar.vertical: T.ScrollBar {
-                policy: T.ScrollBar.AsNeeded
-                padding: 2
-                contentItem: Rectangle {
-                    implicitWidth: 6
-                    radius: 3
-                    color: Qt.alpha(ZvPalette.ink, 0.25)
-                }
-            }
+            T.ScrollBar.vertical: ZvScrollBar { objectName: "detailScrollBar" }
 
             Column {
                 id: column

@@ -50,30 +50,13 @@ T.AbstractButton {
         color: toggle.on ? Qt.alpha(ZvPalette.accentBlue, 0.1) : Qt.alpha(ZvPalette.ink, 0.1)
     }
 
-    T.ToolTip {
-        id: help
+    // Under the toggle, ending at its right edge: the toggle sits at the popover's trailing side.
+    ZvToolTip {
         objectName: "monitorHelp"
         parent: toggle
         visible: toggle.hovered
-        delay: 600
-        y: toggle.height + 4
         x: toggle.width - width
-        margins: 4
-        padding: 6
         text: toggle.on ? qsTr("Agent voice plays through your speakers. Use headphones.")
                         : qsTr("Tap to hear what the meeting hears (use headphones).")
-        contentItem: Text {
-            text: help.text
-            textFormat: Text.PlainText
-            font.family: Fonts.sans
-            font.pixelSize: 11
-            color: ZvPalette.ink
-        }
-        background: Rectangle {
-            radius: 3
-            color: ZvPalette.paper
-            border.width: 1
-            border.color: Qt.alpha(ZvPalette.ink, 0.18)
-        }
     }
 }

@@ -1,5 +1,4 @@
 import QtQuick
-import QtQuick.Dialogs
 import QtQuick.Templates as T
 import Zorvane
 
@@ -9,19 +8,16 @@ import Zorvane
 Rectangle {
     id: root
     required property ProfileEditorController editor
-    // Asks the user for files: open(), then accepted() with selectedFiles (a cancel emits nothing
-    // the sheet listens to). Tests hand in a fake.
-    property QtObject picker: fileDialog
+    // Asks the user for files: open(window), then accepted() with selectedFiles (a cancel emits
+    // nothing the sheet listens to). Tests may hand in a fake.
+    property QtObject picker: FilePicker {
+        title: qsTr("Add knowledge files")
+    }
 
     implicitWidth: 560
     implicitHeight: 640
     color: ZvPalette.paper
 
-    FileDialog {
-        id: fileDialog
-        title: qsTr("Add knowledge files")
-        fileMode: FileDialog.OpenFiles
-    }
     Connections {
         target: root.picker
         function onAccepted() { root.editor.addFiles(root.picker.selectedFiles) }
@@ -118,17 +114,7 @@ Rectangle {
         clip: true
         boundsBehavior: Flickable.StopAtBounds
 
-        // Shown whenever the sections are taller than the area.
-        T.ScrollBar.vertical: T.ScrollBar {
-            policy: T.ScrollBar.AsNeeded
-            implicitWidth: 7
-            padding: 1
-            contentItem: Rectangle {
-                implicitWidth: 5
-                radius: 2.5
-                color: Qt.alpha(ZvPalette.ink, 0.25)
-            }
-        }
+        T.ScrollBar.vertical: ZvScrollBar { objectName: "editorScrollBar" }
 
         Column {
             id: sections
@@ -274,7 +260,7 @@ Rectangle {
                         objectName: "addFiles"
                         text: qsTr("Add files")
                         symbol: "plus"
-                        onClicked: root.picker.open()
+                        onClicked: root.picker.open(root.Window.window)
                     }
                 }
             }
