@@ -66,7 +66,7 @@ rm -rf -- "$dest"
 // words of our own (what happened, what to do), else what the script said.
 QString failureMessage(const PrivilegedResult& result, DriverInstaller::Operation operation) {
   const bool install = operation == DriverInstaller::Operation::install;
-  const QString notDone = install ? QStringLiteral("The plug-in was not installed: ") : QStringLiteral("The plug-in was not removed: ");
+  const QString notDone = install ? QStringLiteral("Nothing was installed: ") : QStringLiteral("Nothing was removed: ");
   switch (result.failure) {
     case PrivilegedFailure::dismissed:
       return notDone + QStringLiteral("the authentication prompt was dismissed. Choose Try again and enter an "

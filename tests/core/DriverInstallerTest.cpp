@@ -283,14 +283,14 @@ TEST_F(DriverInstallerTest, RequestsWhileAnOperationRunsAreIgnored) {
 TEST_F(DriverInstallerTest, FailuresAreToldInWordsAndTheFolderIsReadAgain) {
   makeBundle(*resource, "2.0.0");
   const QString dismissed =
-      "The plug-in was not installed: the authentication prompt was dismissed. Choose Try again and enter an "
+      "Nothing was installed: the authentication prompt was dismissed. Choose Try again and enter an "
       "administrator's password.";
   const QString refused =
-      "The plug-in was not installed: administrator rights were refused, or no authentication agent is running in "
+      "Nothing was installed: administrator rights were refused, or no authentication agent is running in "
       "this desktop session. Start your desktop's authentication agent or ask an administrator, then choose Try "
       "again.";
   const QString cannotStart =
-      "The plug-in was not installed: pkexec, which asks for administrator rights, could not be started. Install "
+      "Nothing was installed: pkexec, which asks for administrator rights, could not be started. Install "
       "the pkexec package (sudo apt install pkexec), then choose Try again.";
   struct Row {
     const char* name;
@@ -318,7 +318,7 @@ TEST_F(DriverInstallerTest, FailuresAreToldInWordsAndTheFolderIsReadAgain) {
        .status = Status::installed, .expected = dismissed},
       {.name = "uninstall dismissed: the plug-in stays installed", .pkexec = "exit 126", .installedBefore = true, .uninstall = true,
        .status = Status::installed,
-       .expected = "The plug-in was not removed: the authentication prompt was dismissed. Choose Try again and enter "
+       .expected = "Nothing was removed: the authentication prompt was dismissed. Choose Try again and enter "
                    "an administrator's password."},
       // Granted, but a command of the script is not found: the shell's 127 is not a refusal.
       {.name = "the script's own status 127", .pkexec = "PATH=/nonexistent exec \"$@\"", .expectedPart = "not found"},
