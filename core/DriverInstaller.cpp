@@ -27,11 +27,33 @@ fi
 )sh";
 
 // $1 the resource copy, $2 the install path, $3 the audio host's pid (0: none runs).
+// pkexec keeps the caller's umask, so the script sets its own, and it leaves nothing that another
+// account could change: every user's host loads what is installed. The bundle's content is copied
+// under a temporary name in the plug-in folder (the host loads only names ending in ".driver")
+// and renamed into place, so the host never sees half a copy. The bundle may itself be a link to
+// its folder; a link, device or pipe inside it is refused, as root would otherwise install what
+// the link points to or a node the user made.
 constexpr char kInstallScript[] = R"sh(set -e
 src=$1 dest=$2 pid=$3
-rm -rf -- "$dest"
-mkdir -p -- "$(dirname -- "$dest")"
-cp -R -- "$src" "$dest"
+umask 022
+folder=$(dirname -- "$dest")
+mkdir -p -- "$folder"
+chmod go-w -- "$folder"
+old=
+tmp=$(mktemp -d -- "$folder/.ZorvaneDriver.XXXXXX.tmp")
+trap 'rm -rf -- "$tmp" ${old:+"$old"}' EXIT
+cp -R -- "$src/." "$tmp"
+odd=$(find "$tmp" ! -type f ! -type d -print -quit)
+if [ -n "$odd" ]; then
+  echo "The plug-in bundle holds a link or special file (${odd#"$tmp"/}), so it was not installed." >&2
+  exit 3
+fi
+chmod -R u=rwX,go=rX -- "$tmp"
+if [ -e "$dest" ] || [ -L "$dest" ]; then
+  old=$(mktemp -d -- "$folder/.ZorvaneDriver.XXXXXX.old")
+  mv -- "$dest" "$old/"
+fi
+mv -T -- "$tmp" "$dest"
 )sh";
 
 // $1 the install path, $2 the audio host's pid (0: none runs).
@@ -39,6 +61,28 @@ constexpr char kUninstallScript[] = R"sh(set -e
 dest=$1 pid=$2
 rm -rf -- "$dest"
 )sh";
+
+// What the user reads when the script did not run or failed: the elevation tool's refusals in
+// words of our own (what happened, what to do), else what the script said.
+QString failureMessage(const PrivilegedResult& result, DriverInstaller::Operation operation) {
+  const bool install = operation == DriverInstaller::Operation::install;
+  const QString notDone = install ? QStringLiteral("Nothing was installed: ") : QStringLiteral("Nothing was removed: ");
+  switch (result.failure) {
+    case PrivilegedFailure::dismissed:
+      return notDone + QStringLiteral("the authentication prompt was dismissed. Choose Try again and enter an "
+                                      "administrator's password.");
+    case PrivilegedFailure::notAuthorized:
+      return notDone + QStringLiteral("administrator rights were refused, or no authentication agent is running in "
+                                      "this desktop session. Start your desktop's authentication agent or ask an "
+                                      "administrator, then choose Try again.");
+    case PrivilegedFailure::cannotStart:
+      return notDone + QStringLiteral("pkexec, which asks for administrator rights, could not be started. Install "
+                                      "the pkexec package (sudo apt install pkexec), then choose Try again.");
+    case PrivilegedFailure::scriptFailed: break;
+  }
+  if (!result.message.isEmpty()) return result.message;
+  return install ? QStringLiteral("Install failed") : QStringLiteral("Uninstall failed");
+}
 
 QString cleanAbsolute(const QString& folder) {
   if (!QDir::isAbsolutePath(folder)) return {};
@@ -110,10 +154,16 @@ void DriverInstaller::refreshStatus() {
   }
   const QFileInfo bundle(installPath_);
   if (!bundle.exists() && !bundle.isSymLink()) {
-    setStatus(Status::missing);
+    setStatus(failedOperation_ == Operation::none ? Status::missing : Status::error, {}, failure_);
     return;
   }
-  setStatus(Status::installed, bundleVersion(installPath_ + QStringLiteral("/Contents/Info.plist")));
+  setStatus(Status::installed, bundleVersion(installPath_ + QStringLiteral("/Contents/Info.plist")), failure_);
+}
+
+void DriverInstaller::fail(Operation operation, QString message) {
+  failedOperation_ = operation;
+  failure_ = std::move(message);
+  refreshStatus();
 }
 
 QString DriverInstaller::hostPid() const {
@@ -125,33 +175,34 @@ void DriverInstaller::installDriver() {
   if (status_ == Status::installing) return;
   const std::optional<QString> resource = options_.resourceBundle ? options_.resourceBundle() : std::nullopt;
   if (!resource) {
-    setStatus(Status::error, {}, QString::fromUtf8(kMissingResourceMessage));
+    fail(Operation::install, QString::fromUtf8(kMissingResourceMessage));
     return;
   }
   runScript(QString::fromLatin1(kInstallScript) + QString::fromLatin1(kRestartHost), {*resource, installPath_, hostPid()},
-            kInstallRefreshMs, QStringLiteral("Install failed"));
+            kInstallRefreshMs, Operation::install);
 }
 
 void DriverInstaller::uninstallDriver() {
   if (status_ == Status::installing) return;
   runScript(QString::fromLatin1(kUninstallScript) + QString::fromLatin1(kRestartHost), {installPath_, hostPid()},
-            kUninstallRefreshMs, QStringLiteral("Uninstall failed"));
+            kUninstallRefreshMs, Operation::uninstall);
 }
 
-void DriverInstaller::runScript(const QString& script, QStringList args, int refreshDelayMs,
-                                const QString& defaultError) {
+void DriverInstaller::runScript(const QString& script, QStringList args, int refreshDelayMs, Operation operation) {
   if (installPath_.isEmpty()) {
     refreshStatus();  // says why
     return;
   }
+  failedOperation_ = Operation::none;
+  failure_.clear();
   setStatus(Status::installing);
   if (!runner_) {
-    setStatus(Status::error, {}, defaultError);
+    fail(operation, failureMessage({}, operation));
     return;
   }
-  runner_->run(script, args, this, [this, refreshDelayMs, defaultError](const PrivilegedResult& result) {
+  runner_->run(script, args, this, [this, refreshDelayMs, operation](const PrivilegedResult& result) {
     if (!result.ok) {
-      setStatus(Status::error, {}, result.message.isEmpty() ? defaultError : result.message);
+      fail(operation, failureMessage(result, operation));
       return;
     }
     scheduler_.after(refreshDelayMs, this, [this] { refreshStatus(); });

@@ -22,9 +22,14 @@ class Scheduler;
 // the pid reach it as positional parameters, so no character in a path changes what runs.
 //
 // While an operation runs (from the request until the status has been re-read after it) the
-// status is `installing` and a further install or uninstall request is ignored. A script that
-// fails, a cancelled or refused authentication and a runner that cannot start all end in `error`
-// with the system's message, else "Install failed" / "Uninstall failed". Nothing is logged.
+// status is `installing` and a further install or uninstall request is ignored. A failure (a
+// script that fails, an authentication dismissed or refused, an elevation tool that cannot start,
+// no resource copy) is kept as `failedOperation` and `message` until the next operation starts,
+// and the status is read again from the plug-in folder at once: `installed` when a bundle is still
+// there (a failed reinstall leaves the old one in use), else `error`. The message says what
+// happened and what to do: a sentence of our own for the elevation tool's refusals (told apart by
+// its exit status), else the script's last words, else "Install failed" / "Uninstall failed".
+// Nothing is logged.
 //
 // Main thread only. `runner` (which may be null: every operation then fails) and `scheduler`
 // must outlive the installer.
@@ -33,14 +38,18 @@ class DriverInstaller final : public QObject {
   Q_PROPERTY(Status status READ status NOTIFY statusChanged)
   // For `installed`: the bundle's version string, "?" when it can't be read; else empty.
   Q_PROPERTY(QString version READ version NOTIFY statusChanged)
-  // For `error`: the message to show; else empty.
+  // For `error`, and for `installed` after a failed operation: the message to show; else empty.
   Q_PROPERTY(QString message READ message NOTIFY statusChanged)
+  // The operation whose failure `message` reports; `none` once another one starts.
+  Q_PROPERTY(Operation failedOperation READ failedOperation NOTIFY statusChanged)
   Q_PROPERTY(QString installPath READ installPath CONSTANT)
   Q_PROPERTY(QString deviceUID READ deviceUID CONSTANT)
 
  public:
   enum class Status { installed, error, unknown, missing, installing };
   Q_ENUM(Status)
+  enum class Operation { none, install, uninstall };
+  Q_ENUM(Operation)
 
   static constexpr char kBundleName[] = "ZorvaneDriver.driver";
   static constexpr char kDefaultPluginFolder[] = "/usr/local/lib/zorvane/audio-plugins";
@@ -77,10 +86,12 @@ class DriverInstaller final : public QObject {
   Status status() const { return status_; }
   QString version() const { return version_; }
   QString message() const { return message_; }
+  Operation failedOperation() const { return failedOperation_; }
   QString installPath() const { return installPath_; }
   QString deviceUID() const { return QStringLiteral("ZorvaneDevice"); }
 
-  // `missing` when nothing is at the install path, else `installed` with the bundle's version.
+  // `missing` when nothing is at the install path, else `installed` with the bundle's version;
+  // after a failed operation `error` in place of `missing`, and the failure's message.
   Q_INVOKABLE void refreshStatus();
   Q_INVOKABLE void installDriver();
   Q_INVOKABLE void uninstallDriver();
@@ -90,7 +101,8 @@ class DriverInstaller final : public QObject {
 
  private:
   void setStatus(Status status, QString version = {}, QString message = {});
-  void runScript(const QString& script, QStringList args, int refreshDelayMs, const QString& defaultError);
+  void runScript(const QString& script, QStringList args, int refreshDelayMs, Operation operation);
+  void fail(Operation operation, QString message);
   QString hostPid() const;
 
   PrivilegedRunner* const runner_;
@@ -102,6 +114,8 @@ class DriverInstaller final : public QObject {
   Status status_ = Status::unknown;
   QString version_;
   QString message_;
+  Operation failedOperation_ = Operation::none;
+  QString failure_;  // the failed operation's message
 };
 
 }  // namespace zv

@@ -21,6 +21,9 @@ packages=(
   pipewire pipewire-pulse wireplumber dbus-daemon
   fonts-dejavu-core fonts-dejavu-extra
   desktop-file-utils
+  # The plug-in installer asks for administrator rights through pkexec (it brings polkitd); the
+  # authentication agent that shows the password prompt comes with the desktop session.
+  pkexec
 )
 
 missing=()

@@ -9,12 +9,27 @@ class QObject;
 
 namespace zv {
 
+// Why an administrator script did not succeed. The elevation tool's refusals are told apart by
+// its exit status alone (its words differ between versions and languages).
+enum class PrivilegedFailure {
+  // The script ran and failed (or ended by a signal).
+  scriptFailed,
+  // The elevation tool (or the shell) could not be started: not installed, or not executable.
+  cannotStart,
+  // The user dismissed the authentication prompt (pkexec's status 126).
+  dismissed,
+  // The system did not authorise it, or no authentication agent could ask (pkexec's status 127).
+  notAuthorized,
+};
+
 // The outcome of one administrator script.
 struct PrivilegedResult {
   bool ok = false;
   // For a failure: what the system or the script said (its last line on the error output), or
   // empty when it said nothing.
   QString message;
+  // For a failure: its kind.
+  PrivilegedFailure failure = PrivilegedFailure::scriptFailed;
 };
 
 // Runs a shell script with administrator rights, as `/bin/sh -c SCRIPT zv ARG…`: the script text

@@ -12,6 +12,24 @@ namespace {
 // Enough for pkexec's or the script's last words; the rest of a long error output is dropped.
 constexpr qsizetype kMaxErrorOutput = 4096;
 
+// Runs the caller's script in a subshell and folds its own statuses 126 and 127 (a command that
+// is not executable or not found) into 1, so that those two stay the elevation tool's refusals.
+QString wrapped(const QString& script) {
+  return QStringLiteral("(\n") + script +
+         QStringLiteral("\n)\nstatus=$?\ncase $status in 126|127) exit 1;; esac\nexit $status\n");
+}
+
+// pkexec's exit statuses for an authentication dismissed and for one refused or impossible.
+constexpr int kDismissedStatus = 126;
+constexpr int kNotAuthorizedStatus = 127;
+
+PrivilegedFailure failureOf(bool elevated, int code, QProcess::ExitStatus status) {
+  if (!elevated || status != QProcess::NormalExit) return PrivilegedFailure::scriptFailed;
+  if (code == kDismissedStatus) return PrivilegedFailure::dismissed;
+  if (code == kNotAuthorizedStatus) return PrivilegedFailure::notAuthorized;
+  return PrivilegedFailure::scriptFailed;
+}
+
 QString lastLine(const QByteArray& output) {
   const QList<QByteArray> lines = output.trimmed().split('\n');
   return lines.isEmpty() ? QString() : QString::fromUtf8(lines.last().trimmed());
@@ -21,7 +39,7 @@ QString lastLine(const QByteArray& output) {
 
 void ShellScriptRunner::run(const QString& script, const QStringList& args, QObject* context, Done done) {
   QStringList argv = launcher_;
-  argv << QStringLiteral("/bin/sh") << QStringLiteral("-c") << script << QStringLiteral("zv") << args;
+  argv << QStringLiteral("/bin/sh") << QStringLiteral("-c") << wrapped(script) << QStringLiteral("zv") << args;
   const QString program = argv.takeFirst();
 
   // Not parented to `context`: destroying a running QProcess blocks until it ends. The process
@@ -51,12 +69,13 @@ void ShellScriptRunner::run(const QString& script, const QStringList& args, QObj
       pending->errorOutput = pending->errorOutput.right(kMaxErrorOutput);
     }
   });
-  QObject::connect(process, &QProcess::finished, process, [process, pending](int code, QProcess::ExitStatus status) {
+  const bool elevated = !launcher_.isEmpty();
+  QObject::connect(process, &QProcess::finished, process, [process, pending, elevated](int code, QProcess::ExitStatus status) {
     pending->errorOutput += process->readAllStandardError().right(kMaxErrorOutput);
     const bool ok = status == QProcess::NormalExit && code == 0;
     QString message = ok ? QString() : lastLine(pending->errorOutput);
     if (!ok && message.isEmpty() && status == QProcess::CrashExit) message = process->errorString();
-    pending->answer({ok, message});
+    pending->answer({ok, message, failureOf(elevated, code, status)});
     process->deleteLater();
   });
   QObject::connect(process, &QProcess::errorOccurred, process, [process, program, pending](QProcess::ProcessError e) {
@@ -66,7 +85,7 @@ void ShellScriptRunner::run(const QString& script, const QStringList& args, QObj
     QMetaObject::invokeMethod(
         process,
         [process, pending, message] {
-          pending->answer({false, message});
+          pending->answer({false, message, PrivilegedFailure::cannotStart});
           process->deleteLater();
         },
         Qt::QueuedConnection);

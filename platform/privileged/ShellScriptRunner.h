@@ -9,13 +9,17 @@ namespace zv {
 // application's privileged runner; with no launcher it runs the same script with the caller's
 // rights, which is how the tests run it in a temporary root.
 //
-// pkexec answers a dismissed or refused authentication with exit status 126 or 127 and a line on
-// its error output; both are failures like any other. The error output kept is bounded.
+// pkexec answers a dismissed authentication with exit status 126, and a refused one (or one that
+// no authentication agent could ask for) with 127; the runner reports those as `dismissed` and
+// `notAuthorized`. The script's own statuses 126 and 127 are reported as 1, so they never read as
+// a refusal. The error output kept is bounded.
 class ShellScriptRunner final : public PrivilegedRunner {
  public:
   explicit ShellScriptRunner(QStringList launcher) : launcher_(std::move(launcher)) {}
-  // The application's runner.
-  static ShellScriptRunner pkexec() { return ShellScriptRunner({QStringLiteral("pkexec")}); }
+  // The application's runner; `program` is the elevation tool (found on PATH unless a path).
+  static ShellScriptRunner pkexec(const QString& program = QStringLiteral("pkexec")) {
+    return ShellScriptRunner({program});
+  }
 
   void run(const QString& script, const QStringList& args, QObject* context, Done done) override;
 

@@ -112,8 +112,10 @@ TEST(AppState, PermissionChangesAreForwardedButInstallerChangesAreNot) {
   EXPECT_EQ(s.permissions().microphone(), PermissionsMonitor::Status::granted);
   EXPECT_EQ(changed.size(), 1);
 
-  s.driver().installDriver();  // no resource copy: an error status
-  EXPECT_EQ(s.driver().status(), DriverInstaller::Status::error);
+  QSignalSpy driverChanged(&s.driver(), &DriverInstaller::statusChanged);
+  s.driver().installDriver();  // no resource copy: a failure the installer publishes
+  EXPECT_EQ(driverChanged.size(), 1);
+  EXPECT_EQ(s.driver().message(), QString::fromUtf8(DriverInstaller::kMissingResourceMessage));
   EXPECT_EQ(changed.size(), 1);
 }
 

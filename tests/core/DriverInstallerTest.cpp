@@ -14,6 +14,11 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <functional>
 #include <map>
 #include <memory>
 
@@ -58,6 +63,35 @@ std::map<QString, QByteArray> tree(const QString& root) {
   return t;
 }
 
+// Every path under `root` (itself included) whose mode lets group or others write, or that is a
+// link; empty when there is none.
+QStringList writableByOthersOrLinks(const QString& root) {
+  QStringList found;
+  QStringList paths = {root};
+  QDirIterator it(root, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
+                  QDirIterator::Subdirectories);
+  while (it.hasNext()) paths << it.next();
+  for (const QString& path : paths) {
+    struct stat st {};
+    if (::lstat(QFile::encodeName(path).constData(), &st) != 0 || S_ISLNK(st.st_mode) || (st.st_mode & 022) != 0) {
+      found << QStringLiteral("%1 %2").arg(path).arg(st.st_mode, 0, 8);
+    }
+  }
+  return found;
+}
+
+// Sets the process's umask while it lives; child processes inherit it.
+class ScopedUmask {
+ public:
+  explicit ScopedUmask(mode_t mask) : saved_(::umask(mask)) {}
+  ~ScopedUmask() { ::umask(saved_); }
+  ScopedUmask(const ScopedUmask&) = delete;
+  ScopedUmask& operator=(const ScopedUmask&) = delete;
+
+ private:
+  mode_t saved_;
+};
+
 class DriverInstallerTest : public ::testing::Test {
  protected:
   QTemporaryDir root;
@@ -72,6 +106,16 @@ class DriverInstallerTest : public ::testing::Test {
             .audioHostLockPath = root.filePath("host.lock").toStdString()};
   }
   QString installPath() const { return pluginFolder + "/ZorvaneDriver.driver"; }
+
+  // An executable stand-in for pkexec running `body` (a shell script), or none at all when
+  // `body` is null; its path.
+  QString standInPkexec(const char* name, const char* body) {
+    const QString path = root.filePath(QStringLiteral("bin-%1/pkexec").arg(QLatin1String(name)));
+    if (!body) return path;
+    writeFile(path, QByteArray("#!/bin/sh\n") + body + "\n");
+    QFile(path).setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    return path;
+  }
 
   // Runs an operation through to its delayed refresh.
   void runToEnd(DriverInstaller& d, void (DriverInstaller::*op)(), int refreshMs) {
@@ -108,6 +152,77 @@ TEST_F(DriverInstallerTest, InstallsReinstallsAndUninstallsInATemporaryRoot) {
   runToEnd(d, &DriverInstaller::uninstallDriver, DriverInstaller::kUninstallRefreshMs);
   EXPECT_EQ(d.status(), Status::missing);
   EXPECT_FALSE(QFileInfo::exists(installPath()));
+}
+
+// pkexec keeps the caller's umask, and the resource copy sits where the user may write: the
+// installed copy is a real folder, made without the umask, that only its owner may change.
+TEST_F(DriverInstallerTest, TheInstalledCopyIsARealFolderThatOnlyItsOwnerMayChange) {
+  ScopedUmask umask(0);
+  pluginFolder = root.filePath("usr/local/lib/zorvane/audio-plugins");
+  const QString real = root.filePath("build/ZorvaneDriver.driver");
+  makeBundle(real, "1.0.0");
+  QFile(real + "/Contents/Linux/ZorvaneDriver.so").setPermissions(QFileDevice::Permissions(0x7777));
+  ASSERT_TRUE(QDir().mkpath(appDir));
+  ASSERT_TRUE(QFile::link(real, *resource));  // the application's copy is a link to the build's
+
+  ShellScriptRunner runner({});
+  DriverInstaller d(&runner, scheduler, options());
+  runToEnd(d, &DriverInstaller::installDriver, DriverInstaller::kInstallRefreshMs);
+  EXPECT_EQ(d.status(), Status::installed) << d.message().toStdString();
+  EXPECT_EQ(d.version(), "1.0.0");
+  EXPECT_FALSE(QFileInfo(installPath()).isSymLink());
+  EXPECT_EQ(tree(installPath()), tree(real));
+  EXPECT_EQ(writableByOthersOrLinks(root.filePath("usr")), QStringList());
+  EXPECT_EQ(QDir(pluginFolder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+            QStringList({"ZorvaneDriver.driver"}))
+      << "no temporary copy is left";
+
+  // An earlier install left the folder open to everyone and the bundle as a link: both are mended.
+  ASSERT_TRUE(QDir(installPath()).removeRecursively());
+  ASSERT_TRUE(QFile::link(real, installPath()));
+  QFile(pluginFolder).setPermissions(QFileDevice::Permissions(0x7777));
+  runToEnd(d, &DriverInstaller::installDriver, DriverInstaller::kInstallRefreshMs);
+  EXPECT_EQ(d.status(), Status::installed) << d.message().toStdString();
+  EXPECT_EQ(tree(installPath()), tree(real));
+  EXPECT_EQ(writableByOthersOrLinks(pluginFolder), QStringList());
+  EXPECT_TRUE(QFileInfo::exists(real + "/Contents/Info.plist")) << "the link's target is left alone";
+}
+
+// A link inside the bundle would make root install whatever it points to; a device or a pipe
+// would be recreated by root. Such a bundle is refused, and what was installed stays in use.
+TEST_F(DriverInstallerTest, LinksAndSpecialFilesInsideTheBundleAreRefused) {
+  ShellScriptRunner runner({});
+  makeBundle(*resource, "1.0.0");
+  DriverInstaller d(&runner, scheduler, options());
+  runToEnd(d, &DriverInstaller::installDriver, DriverInstaller::kInstallRefreshMs);
+  ASSERT_EQ(d.status(), Status::installed);
+  const auto installed = tree(installPath());
+  writeFile(root.filePath("secret/key"), "secret");
+
+  struct Row {
+    const char* name;
+    std::function<bool(const QString& at)> make;
+  } rows[] = {
+      {"link to a file", [&](const QString& at) { return QFile::link(root.filePath("secret/key"), at); }},
+      {"link to a folder", [&](const QString& at) { return QFile::link(root.filePath("secret"), at); }},
+      {"dangling link", [&](const QString& at) { return QFile::link(root.filePath("nowhere"), at); }},
+      {"named pipe", [](const QString& at) { return ::mkfifo(QFile::encodeName(at).constData(), 0600) == 0; }},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    QDir(appDir).removeRecursively();
+    makeBundle(*resource, "2.0.0");
+    ASSERT_TRUE(row.make(*resource + "/Contents/Resources"));
+    d.installDriver();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return d.status() != Status::installing; }, 10000));
+    EXPECT_EQ(d.status(), Status::installed);
+    EXPECT_EQ(d.version(), "1.0.0");
+    EXPECT_EQ(d.message(),
+              "The plug-in bundle holds a link or special file (Contents/Resources), so it was not installed.");
+    EXPECT_EQ(tree(installPath()), installed);
+    EXPECT_EQ(QDir(pluginFolder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+              QStringList({"ZorvaneDriver.driver"}));
+  }
 }
 
 TEST_F(DriverInstallerTest, PathsWithShellCharactersArriveUnchangedAndRunNothing) {
@@ -162,39 +277,100 @@ TEST_F(DriverInstallerTest, RequestsWhileAnOperationRunsAreIgnored) {
   EXPECT_EQ(runner.calls.size(), 2u);
 }
 
-TEST_F(DriverInstallerTest, FailuresEndInAnErrorWithTheSystemsMessageAndNoRefresh) {
-  makeBundle(*resource, "1.0.0");
-  // Stands in for pkexec: answers as it does when the password prompt is dismissed.
-  const QStringList dismissing = {"/bin/sh", "-c", "echo 'Error executing command as another user: Request dismissed' >&2; exit 126"};
+// Each failure is told in words a user can act on: pkexec's refusals by its exit status (its own
+// text is not shown), a script's failure by its last words. The status is read again at once: a
+// plug-in still in place after a failed reinstall or uninstall reads as installed.
+TEST_F(DriverInstallerTest, FailuresAreToldInWordsAndTheFolderIsReadAgain) {
+  makeBundle(*resource, "2.0.0");
+  const QString dismissed =
+      "Nothing was installed: the authentication prompt was dismissed. Choose Try again and enter an "
+      "administrator's password.";
+  const QString refused =
+      "Nothing was installed: administrator rights were refused, or no authentication agent is running in "
+      "this desktop session. Start your desktop's authentication agent or ask an administrator, then choose Try "
+      "again.";
+  const QString cannotStart =
+      "Nothing was installed: pkexec, which asks for administrator rights, could not be started. Install "
+      "the pkexec package (sudo apt install pkexec), then choose Try again.";
   struct Row {
     const char* name;
-    QStringList launcher;
-    bool blockPluginFolder;
-    bool uninstall;
-    QString expected;  // empty: any message that names the failure
-    const char* expectedPart;
+    const char* pkexec;  // the stand-in's script; null: no pkexec at its path
+    bool blockPluginFolder = false;
+    bool installedBefore = false;
+    bool uninstall = false;
+    Status status = Status::error;
+    QString expected = {};     // the whole message, when given
+    const char* expectedPart = "";
   } rows[] = {
-      {"authentication dismissed", dismissing, false, false, "Error executing command as another user: Request dismissed", ""},
-      {"runner cannot start", {"/nonexistent/pkexec"}, false, false, {}, "/nonexistent/pkexec"},
-      {"copy fails (the plug-in folder is a file)", {}, true, false, {}, "audio-plugins"},
-      {"script fails silently, install", {"/bin/sh", "-c", "exit 1"}, false, false, "Install failed", ""},
-      {"script fails silently, uninstall", {"/bin/sh", "-c", "exit 1"}, false, true, "Uninstall failed", ""},
+      {.name = "prompt dismissed", .pkexec = "echo 'Error executing command as another user: Request dismissed' >&2; exit 126",
+       .expected = dismissed},
+      {.name = "not authorised",
+       .pkexec =
+       "printf 'Error executing command as another user: Not authorized\\n\\nThis incident has been reported.\\n' >&2; "
+       "exit 127",
+       .expected = refused},
+      {.name = "no authentication agent",
+       .pkexec =
+       "echo 'Error executing command as another user: No authentication agent found.' >&2; exit 127",
+       .expected = refused},
+      {.name = "pkexec not installed", .pkexec = nullptr, .expected = cannotStart},
+      {.name = "reinstall dismissed: the old copy stays installed", .pkexec = "exit 126", .installedBefore = true,
+       .status = Status::installed, .expected = dismissed},
+      {.name = "uninstall dismissed: the plug-in stays installed", .pkexec = "exit 126", .installedBefore = true, .uninstall = true,
+       .status = Status::installed,
+       .expected = "Nothing was removed: the authentication prompt was dismissed. Choose Try again and enter "
+                   "an administrator's password."},
+      // Granted, but a command of the script is not found: the shell's 127 is not a refusal.
+      {.name = "the script's own status 127", .pkexec = "PATH=/nonexistent exec \"$@\"", .expectedPart = "not found"},
+      {.name = "copy fails (the plug-in folder is a file)", .pkexec = "exec \"$@\"", .blockPluginFolder = true,
+       .expectedPart = "audio-plugins"},
+      {.name = "script fails silently, install", .pkexec = "exit 1", .expected = "Install failed"},
+      {.name = "script fails silently, uninstall", .pkexec = "exit 1", .uninstall = true, .expected = "Uninstall failed"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     QFile::remove(pluginFolder);
+    QDir(pluginFolder).removeRecursively();
     if (row.blockPluginFolder) writeFile(pluginFolder, "not a folder");
-    ShellScriptRunner runner(row.launcher);
+    if (row.installedBefore) makeBundle(installPath(), "1.0.0");
+    ShellScriptRunner runner = ShellScriptRunner::pkexec(standInPkexec(row.name, row.pkexec));
     DriverInstaller d(&runner, scheduler, options());
     if (row.uninstall) d.uninstallDriver(); else d.installDriver();
     ASSERT_TRUE(QTest::qWaitFor([&] { return d.status() != Status::installing; }, 10000));
-    EXPECT_EQ(d.status(), Status::error);
+    EXPECT_EQ(d.status(), row.status);
+    if (row.status == Status::installed) {
+      EXPECT_EQ(d.version(), "1.0.0");
+    }
     if (!row.expected.isEmpty()) {
       EXPECT_EQ(d.message(), row.expected);
     }
     EXPECT_TRUE(d.message().contains(QLatin1String(row.expectedPart))) << d.message().toStdString();
+    EXPECT_FALSE(d.message().contains("incident")) << d.message().toStdString();
+    EXPECT_EQ(d.failedOperation(), row.uninstall ? DriverInstaller::Operation::uninstall : DriverInstaller::Operation::install);
     EXPECT_EQ(scheduler.pending(), 0u);
   }
+}
+
+// The failure is kept until the next operation starts, and its outcome replaces it.
+TEST_F(DriverInstallerTest, AFailureLastsUntilTheNextOperation) {
+  FakePrivilegedRunner runner;
+  makeBundle(*resource, "1.0.0");
+  DriverInstaller d(&runner, scheduler, options());
+  d.installDriver();
+  runner.finish({.ok = false, .message = {}, .failure = PrivilegedFailure::dismissed});
+  EXPECT_EQ(d.status(), Status::error);
+  d.refreshStatus();
+  EXPECT_EQ(d.status(), Status::error) << "a re-read keeps the failure";
+
+  d.installDriver();
+  EXPECT_EQ(d.status(), Status::installing);
+  EXPECT_EQ(d.message(), "");
+  EXPECT_EQ(d.failedOperation(), DriverInstaller::Operation::none);
+  makeBundle(installPath(), "1.0.0");
+  runner.finish({.ok = true, .message = {}});
+  scheduler.advance(DriverInstaller::kInstallRefreshMs);
+  EXPECT_EQ(d.status(), Status::installed);
+  EXPECT_EQ(d.message(), "");
 }
 
 TEST_F(DriverInstallerTest, TheInstalledStatusReadsTheBundlesVersion) {

@@ -84,6 +84,7 @@ TEST_F(OnboardingControllerTest, ThreeStepsWaitForWhatTheyAskAndSayWhy) {
       {"driver installing", Step::driver, kGranted, true, Driver::installing, false,
        "Install the driver to continue."},
       {"driver failed", Step::driver, kGranted, true, Driver::error, false, "Install the driver to continue."},
+      {"driver reinstall failed, still installed", Step::driver, kDenied, false, Driver::reinstallFailed, true, ""},
       {"driver installed", Step::driver, kDenied, false, Driver::installed, true, ""},
       {"driver version unreadable", Step::driver, kDenied, false, Driver::unreadableVersion, true, ""},
   };
@@ -158,15 +159,23 @@ TEST_F(OnboardingControllerTest, TheDriverPageFollowsTheInstaller) {
     Driver driver;
     const char* pill;
     QColor tint;
-    bool installed;  // "Reinstall" in the muted tint, else "Install driver"
+    bool installed;
+    const char* button;
+    QColor buttonTint;
     const char* error;
   };
+  const QColor blue = ui::Palette::accentBlue();
   const Row rows[] = {
-      {"missing", Driver::missing, "NOT INSTALLED", ui::Palette::accentAmber(), false, ""},
-      {"installing", Driver::installing, "INSTALLING…", ui::Palette::inkMuted(), false, ""},
-      {"failed", Driver::error, "NOT INSTALLED", ui::Palette::accentAmber(), false, "Authentication was cancelled"},
-      {"installed", Driver::installed, "INSTALLED", ui::Palette::accentBlue(), true, ""},
-      {"version unreadable", Driver::unreadableVersion, "INSTALLED", ui::Palette::accentBlue(), true, ""},
+      {"missing", Driver::missing, "NOT INSTALLED", ui::Palette::accentAmber(), false, "Install driver", blue, ""},
+      {"installing", Driver::installing, "INSTALLING…", ui::Palette::inkMuted(), false, "Install driver", blue, ""},
+      {"failed", Driver::error, "NOT INSTALLED", ui::Palette::accentAmber(), false, "Try again", blue,
+       "Authentication was cancelled"},
+      // The earlier copy still serves: the step may be left.
+      {"reinstall failed", Driver::reinstallFailed, "INSTALLED", blue, true, "Try again", blue,
+       "Authentication was cancelled"},
+      {"installed", Driver::installed, "INSTALLED", blue, true, "Reinstall", ui::Palette::inkMuted(), ""},
+      {"version unreadable", Driver::unreadableVersion, "INSTALLED", blue, true, "Reinstall", ui::Palette::inkMuted(),
+       ""},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -174,14 +183,17 @@ TEST_F(OnboardingControllerTest, TheDriverPageFollowsTheInstaller) {
     EXPECT_EQ(flow.driverPillText(), row.pill);
     EXPECT_EQ(flow.driverPillTint(), row.tint);
     EXPECT_EQ(flow.driverInstalled(), row.installed);
+    EXPECT_EQ(flow.driverButtonText(), row.button);
+    EXPECT_EQ(flow.driverButtonTint(), row.buttonTint);
     EXPECT_EQ(flow.driverError(), row.error);
   }
 
   // The button stays pressable while an installation runs; the installer ignores the repeat.
   f.setDriver(Driver::missing);
+  const std::size_t before = f.runner.calls.size();
   flow.installDriver();
   flow.installDriver();
-  EXPECT_EQ(f.runner.calls.size(), 3u);  // two from the table's own installs, one from here
+  EXPECT_EQ(f.runner.calls.size(), before + 1);
   // A plug-in missing from the application says so, in the installer's words.
   f.runner.finish({.ok = false, .message = {}});
   f.resourceBundle.reset();

@@ -26,7 +26,9 @@ namespace zv::test {
 // audio layer and a manual elapsed-time clock. Voice samples are recorded into the temporary
 // folder (the process's temporary folder points there while the fixture lives).
 struct OnboardingFixture {
-  enum class Driver { missing, installed, unreadableVersion, installing, error };
+  // `error`: an install failed and nothing is installed; `reinstallFailed`: a reinstall failed
+  // and the earlier copy is still installed.
+  enum class Driver { missing, installed, unreadableVersion, installing, error, reinstallFailed };
 
   TestEnvironment e;
   FakeAudioSystem audio;
@@ -77,11 +79,17 @@ struct OnboardingFixture {
   }
   void poll() { scheduler.advance(PermissionsMonitor::kPollMs); }
 
-  // Brings the installer to `status`; an error carries `message`.
+  // Brings the installer to `status`; a failure carries `message`.
   void setDriver(Driver status, const QString& message = QStringLiteral("Install failed")) {
     DriverInstaller& driver = state->driver();
-    // Let a pending installation end first, so that a new request is not ignored.
-    runner.finish({.ok = false, .message = {}});
+    // Let a pending operation end first, so that a new request is not ignored, and clear a
+    // failure kept from before with an operation that succeeds.
+    if (driver.status() != DriverInstaller::Status::installing &&
+        driver.failedOperation() != DriverInstaller::Operation::none) {
+      driver.uninstallDriver();
+    }
+    runner.finish({.ok = true, .message = {}});
+    scheduler.advance(DriverInstaller::kInstallRefreshMs);
     const QString installed = driver.installPath();
     QDir(installed).removeRecursively();
     switch (status) {
@@ -90,6 +98,12 @@ struct OnboardingFixture {
       case Driver::unreadableVersion: QDir().mkpath(installed + "/Contents"); break;
       case Driver::installing: driver.installDriver(); return;
       case Driver::error:
+        driver.installDriver();
+        runner.finish({.ok = false, .message = message});
+        return;
+      case Driver::reinstallFailed:
+        writeBundle(installed, QStringLiteral("1.0"));
+        driver.refreshStatus();
         driver.installDriver();
         runner.finish({.ok = false, .message = message});
         return;

@@ -101,7 +101,8 @@ TEST_F(OnboardingViewTest, TheDriverPageShowsTheInstallersStatus) {
   const Row rows[] = {
       {"missing", Driver::missing, "NOT INSTALLED", "Install driver", false, false},
       {"installing", Driver::installing, "INSTALLING…", "Install driver", false, false},
-      {"failed", Driver::error, "NOT INSTALLED", "Install driver", true, false},
+      {"failed", Driver::error, "NOT INSTALLED", "Try again", true, false},
+      {"reinstall failed, still installed", Driver::reinstallFailed, "INSTALLED", "Try again", true, true},
       {"installed", Driver::installed, "INSTALLED", "Reinstall", false, true},
   };
   auto view = open(Step::driver);
@@ -119,10 +120,18 @@ TEST_F(OnboardingViewTest, TheDriverPageShowsTheInstallersStatus) {
   }
 
   f.setDriver(Driver::missing);
-  const std::size_t before = f.runner.calls.size();
+  std::size_t before = f.runner.calls.size();
   view->click("installButton");
   EXPECT_EQ(f.runner.calls.size(), before + 1);
   EXPECT_EQ(text(*view, "driverPill"), "INSTALLING…");
+
+  // Try again installs again.
+  f.setDriver(Driver::error);
+  before = f.runner.calls.size();
+  view->click("installButton");
+  EXPECT_EQ(f.runner.calls.size(), before + 1);
+  EXPECT_EQ(text(*view, "driverPill"), "INSTALLING…");
+  EXPECT_FALSE(view->isShown("driverError"));
 }
 
 TEST_F(OnboardingViewTest, TheRestartCardFollowsAScreenRequestInThisRun) {

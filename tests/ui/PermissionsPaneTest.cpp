@@ -20,26 +20,33 @@ using Permission = PermissionsMonitor::Status;
 using ui::Palette;
 
 TEST(DriverInstallControllerTest, EachStatusHasItsLabelColourAndControls) {
+  using Op = DriverInstaller::Operation;
   struct Row {
     DriverStatus status;
+    Op failed;
     const char* version;
     const char* label;
     QColor color;
-    const char* controls;
+    QStringList controls;
   };
   const Row rows[] = {
-      {DriverStatus::installed, "1.4.2", "INSTALLED v1.4.2", Palette::accentBlue(), "reinstall"},
-      {DriverStatus::installed, "?", "INSTALLED v?", Palette::accentBlue(), "reinstall"},
-      {DriverStatus::error, "", "ERROR", Palette::alertRed(), "install"},
-      {DriverStatus::unknown, "", "CHECKING", Palette::accentAmber(), "install"},
-      {DriverStatus::missing, "", "NOT INSTALLED", Palette::accentAmber(), "install"},
-      {DriverStatus::installing, "", "INSTALLING\u2026", Palette::inkMuted(), "progress"},
+      {DriverStatus::installed, Op::none, "1.4.2", "INSTALLED v1.4.2", Palette::accentBlue(), {"reinstall", "uninstall"}},
+      {DriverStatus::installed, Op::none, "?", "INSTALLED v?", Palette::accentBlue(), {"reinstall", "uninstall"}},
+      {DriverStatus::error, Op::none, "", "ERROR", Palette::alertRed(), {"install"}},
+      {DriverStatus::unknown, Op::none, "", "CHECKING", Palette::accentAmber(), {"install"}},
+      {DriverStatus::missing, Op::none, "", "NOT INSTALLED", Palette::accentAmber(), {"install"}},
+      {DriverStatus::installing, Op::none, "", "INSTALLING\u2026", Palette::inkMuted(), {"progress"}},
+      // After a failure, Try again comes first, in the place of what failed.
+      {DriverStatus::error, Op::install, "", "ERROR", Palette::alertRed(), {"retry"}},
+      {DriverStatus::installed, Op::install, "1.0", "INSTALLED v1.0", Palette::accentBlue(), {"retry", "uninstall"}},
+      {DriverStatus::installed, Op::uninstall, "1.0", "INSTALLED v1.0", Palette::accentBlue(), {"retry", "reinstall"}},
+      {DriverStatus::error, Op::uninstall, "", "ERROR", Palette::alertRed(), {"install"}},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.label);
     EXPECT_EQ(ui::DriverInstallController::statusLabel(row.status, row.version), QString::fromUtf8(row.label));
     EXPECT_EQ(ui::DriverInstallController::statusColor(row.status), row.color);
-    EXPECT_EQ(ui::DriverInstallController::controls(row.status), row.controls);
+    EXPECT_EQ(ui::DriverInstallController::controls(row.status, row.failed), row.controls);
   }
 }
 
@@ -104,7 +111,10 @@ class PermissionsPaneTest : public ::testing::Test {
   }
   void click(test::QmlView& view, const char* card, const char* name) {
     ASSERT_TRUE(shown(view, card, name)) << name << " is not on screen";
-    test::clickItem(view, in(view, card, name));
+    QQuickItem* it = in(view, card, name);
+    // A column places a button that just appeared at its next frame: place it now.
+    if (it->parentItem()) it->parentItem()->ensurePolished();
+    test::clickItem(view, it);
   }
 
   ui::PermissionsPaneController* controller = nullptr;
@@ -166,7 +176,7 @@ TEST_F(PermissionsPaneTest, ReinstallInstallsAndUninstallShowsProgressThenNotIns
   EXPECT_TRUE(shown(*view, "driverCard", "installButton"));
 }
 
-TEST_F(PermissionsPaneTest, AFailureShowsItsMessageAndOffersTheInstallAgain) {
+TEST_F(PermissionsPaneTest, AFailureShowsItsMessageAndOffersToTryAgain) {
   for (const char* message : {"Request dismissed", ""}) {
     SCOPED_TRACE(message);
     test::FakeServicesState f;
@@ -178,7 +188,48 @@ TEST_F(PermissionsPaneTest, AFailureShowsItsMessageAndOffersTheInstallAgain) {
     EXPECT_TRUE(in(*view, "driverCard", "errorLine")->isVisible());
     EXPECT_EQ(in(*view, "driverCard", "errorLine")->property("text").toString(),
               *message ? QString::fromUtf8(message) : QStringLiteral("Install failed"));
-    EXPECT_TRUE(shown(*view, "driverCard", "installButton"));
+    EXPECT_FALSE(shown(*view, "driverCard", "installButton"));
+    click(*view, "driverCard", "retryButton");
+    EXPECT_EQ(f.runner.calls.size(), 2u);
+    EXPECT_EQ(label(*view, "driverCard"), "INSTALLING\u2026");
+    EXPECT_FALSE(in(*view, "driverCard", "errorLine")->isVisible());
+  }
+}
+
+// A failed reinstall or uninstall leaves the plug-in in place: the card says it is installed,
+// shows why the operation failed, and Try again repeats that operation.
+TEST_F(PermissionsPaneTest, AFailureWhileInstalledKeepsShowingThePlugIn) {
+  test::FakeServicesState f("1.0");
+  auto view = open(f);
+  const QString resource = f.root.filePath("app/ZorvaneDriver.driver");
+  struct Row {
+    const char* name;
+    const char* button;
+    const char* otherButton;
+    bool retryInstalls;
+  } rows[] = {
+      {"reinstall dismissed", "reinstallButton", "uninstallButton", true},
+      {"uninstall dismissed", "uninstallButton", "reinstallButton", false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    click(*view, "driverCard", row.button);
+    f.runner.finish({.ok = false, .message = {}, .failure = PrivilegedFailure::dismissed});
+    EXPECT_EQ(label(*view, "driverCard"), "INSTALLED v1.0");
+    EXPECT_EQ(dot(*view, "driverCard"), Palette::accentBlue().rgba());
+    EXPECT_TRUE(in(*view, "driverCard", "errorLine")->isVisible());
+    EXPECT_TRUE(in(*view, "driverCard", "errorLine")->property("text").toString().contains("dismissed"));
+    EXPECT_FALSE(shown(*view, "driverCard", row.button));
+    EXPECT_TRUE(shown(*view, "driverCard", row.otherButton));
+
+    const std::size_t before = f.runner.calls.size();
+    click(*view, "driverCard", "retryButton");
+    ASSERT_EQ(f.runner.calls.size(), before + 1);
+    EXPECT_EQ(f.runner.calls.back().args.contains(resource), row.retryInstalls);
+    f.runner.finish({.ok = true, .message = {}});
+    f.scheduler.advance(DriverInstaller::kInstallRefreshMs);
+    EXPECT_EQ(label(*view, "driverCard"), "INSTALLED v1.0") << "the fake runner changed nothing";
+    EXPECT_FALSE(in(*view, "driverCard", "errorLine")->isVisible());
   }
 }
 

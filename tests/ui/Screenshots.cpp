@@ -497,6 +497,19 @@ const std::vector<Shot>& shots() {
                   })},
       {"onboarding-driver-installed", false, {},
        onboarding(Step::driver, [](test::OnboardingFixture& f) { f.setDriver(Driver::installed); })},
+      {"onboarding-driver-no-pkexec", false, {},
+       onboarding(Step::driver,
+                  [](test::OnboardingFixture& f) {
+                    f.state->driver().installDriver();
+                    f.runner.finish({.ok = false, .message = {}, .failure = PrivilegedFailure::cannotStart});
+                  })},
+      {"onboarding-driver-reinstall-failed", false, {},
+       onboarding(Step::driver,
+                  [](test::OnboardingFixture& f) {
+                    f.setDriver(Driver::installed);
+                    f.state->driver().installDriver();
+                    f.runner.finish({.ok = false, .message = {}, .failure = PrivilegedFailure::notAuthorized});
+                  })},
       {"onboarding-voice", false, {}, onboarding(Step::voiceClone)},
       {"onboarding-voice-recording", false, {},
        onboarding(Step::voiceClone, {},
@@ -688,6 +701,20 @@ const std::vector<Shot>& shots() {
                           f.state->driver().installDriver();
                           f.permissions.microphone = PermissionLayer::denied;
                           f.state->permissions().refresh();
+                        })},
+      {"permissions-driver-reinstall-failed", false, {},
+       servicesSettings("permissions",
+                        [](test::FakeServicesState& f) {
+                          f.installBundle(QStringLiteral("1.0.3"));
+                          f.state->driver().refreshStatus();
+                          f.state->driver().installDriver();
+                          f.runner.finish({.ok = false, .message = {}, .failure = PrivilegedFailure::dismissed});
+                        })},
+      {"permissions-driver-no-agent", false, {},
+       servicesSettings("permissions",
+                        [](test::FakeServicesState& f) {
+                          f.state->driver().installDriver();
+                          f.runner.finish({.ok = false, .message = {}, .failure = PrivilegedFailure::notAuthorized});
                         })},
       {"permissions-error-restart-banner", false, {},
        servicesSettings("permissions",

@@ -18,6 +18,11 @@ constexpr char kForeignSettingsScheme[] = "x-apple.systempreferences";
 
 bool desktopHandles(const QUrl& url) { return url.scheme() != QLatin1String(kForeignSettingsScheme); }
 
+// The driver page offers only installs, so only a failed install turns its button into "Try again".
+bool installFailed(const AppState* state) {
+  return state && state->driver().failedOperation() == DriverInstaller::Operation::install;
+}
+
 }  // namespace
 
 std::optional<QUrl> privacySettingsUrl(const QString& title) {
@@ -146,10 +151,16 @@ QColor OnboardingController::driverPillTint() const {
   return Palette::accentAmber();
 }
 
-QString OnboardingController::driverError() const {
-  if (!state_ || state_->driver().status() != DriverInstaller::Status::error) return {};
-  return state_->driver().message();
+QString OnboardingController::driverButtonText() const {
+  if (installFailed(state_)) return QStringLiteral("Try again");
+  return driverInstalled() ? QStringLiteral("Reinstall") : QStringLiteral("Install driver");
 }
+
+QColor OnboardingController::driverButtonTint() const {
+  return driverInstalled() && !installFailed(state_) ? Palette::inkMuted() : Palette::accentBlue();
+}
+
+QString OnboardingController::driverError() const { return state_ ? state_->driver().message() : QString(); }
 
 void OnboardingController::goBack() {
   if (const auto previous = stepFromRaw(int(step_) - 1)) setStep(*previous);

@@ -58,7 +58,11 @@ class OnboardingController : public QObject {
   Q_PROPERTY(QString driverPillText READ driverPillText NOTIFY changed)
   Q_PROPERTY(QColor driverPillTint READ driverPillTint NOTIFY changed)
   Q_PROPERTY(bool driverInstalled READ driverInstalled NOTIFY changed)
-  // The installer's message while its status is `error`; else empty.
+  // The driver page's button: "Try again" after a failed install, else "Reinstall" (muted) when
+  // installed, else "Install driver".
+  Q_PROPERTY(QString driverButtonText READ driverButtonText NOTIFY changed)
+  Q_PROPERTY(QColor driverButtonTint READ driverButtonTint NOTIFY changed)
+  // The installer's message after a failure (the plug-in may still be installed); else empty.
   Q_PROPERTY(QString driverError READ driverError NOTIFY changed)
 
  public:
@@ -93,6 +97,8 @@ class OnboardingController : public QObject {
   QString driverPillText() const;
   QColor driverPillTint() const;
   bool driverInstalled() const;
+  QString driverButtonText() const;
+  QColor driverButtonTint() const;
   QString driverError() const;
 
   // "Back": the previous step; nothing on the first.

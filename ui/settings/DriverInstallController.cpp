@@ -5,6 +5,7 @@
 namespace zv::ui {
 
 using Status = DriverInstaller::Status;
+using Operation = DriverInstaller::Operation;
 
 void DriverInstallController::setAppState(AppState* state) {
   if (state == state_) return;
@@ -45,17 +46,24 @@ QString DriverInstallController::statusLabel() const {
 
 QColor DriverInstallController::statusColor() const { return statusColor(status()); }
 
-QString DriverInstallController::controls() const { return controls(status()); }
+QStringList DriverInstallController::controls() const {
+  return controls(status(), state_ ? state_->driver().failedOperation() : Operation::none);
+}
 
-bool DriverInstallController::errorShown() const { return status() == Status::error; }
+bool DriverInstallController::errorShown() const {
+  return status() == Status::error || (state_ && !state_->driver().message().isEmpty());
+}
 
 QString DriverInstallController::errorText() const { return errorShown() ? state_->driver().message() : QString(); }
 
-QString DriverInstallController::controls(Status status) {
+QStringList DriverInstallController::controls(Status status, Operation failed) {
   switch (status) {
-    case Status::installed: return QStringLiteral("reinstall");
-    case Status::installing: return QStringLiteral("progress");
-    default: return QStringLiteral("install");
+    case Status::installed:
+      if (failed == Operation::install) return {QStringLiteral("retry"), QStringLiteral("uninstall")};
+      if (failed == Operation::uninstall) return {QStringLiteral("retry"), QStringLiteral("reinstall")};
+      return {QStringLiteral("reinstall"), QStringLiteral("uninstall")};
+    case Status::installing: return {QStringLiteral("progress")};
+    default: return {failed == Operation::install ? QStringLiteral("retry") : QStringLiteral("install")};
   }
 }
 
@@ -65,6 +73,15 @@ void DriverInstallController::install() {
 
 void DriverInstallController::uninstall() {
   if (state_) state_->driver().uninstallDriver();
+}
+
+void DriverInstallController::retry() {
+  if (!state_) return;
+  if (state_->driver().failedOperation() == Operation::uninstall) {
+    state_->driver().uninstallDriver();
+  } else {
+    state_->driver().installDriver();
+  }
 }
 
 }  // namespace zv::ui

@@ -8,6 +8,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <QStringList>
 #include <QtQml/qqmlregistration.h>
 
 namespace zv::ui {
@@ -23,18 +24,19 @@ class DriverInstallController : public QObject {
   // "INSTALLED v1.2", "ERROR", "CHECKING", "NOT INSTALLED", "INSTALLING…"; shown as it is.
   Q_PROPERTY(QString statusLabel READ statusLabel NOTIFY changed)
   Q_PROPERTY(QColor statusColor READ statusColor NOTIFY changed)
-  // For an error only (its message may be empty).
+  // For an error (its message may be empty), and after a failed operation.
   Q_PROPERTY(bool errorShown READ errorShown NOTIFY changed)
   Q_PROPERTY(QString errorText READ errorText NOTIFY changed)
-  // Which controls the card offers: "install" (Install driver), "reinstall" (Reinstall and
-  // Uninstall) or "progress" (the progress row while an operation runs).
-  Q_PROPERTY(QString controls READ controls NOTIFY changed)
+  // The controls the card offers, top to bottom: "retry" (Try again) after a failure, in the
+  // place of the operation that failed; "install" (Install driver); "reinstall" and "uninstall"
+  // while installed; or only "progress" (the progress row) while an operation runs.
+  Q_PROPERTY(QStringList controls READ controls NOTIFY changed)
 
  public:
   // The card's face for each status (`version` is an installed bundle's).
   static QString statusLabel(DriverInstaller::Status status, const QString& version);
   static QColor statusColor(DriverInstaller::Status status);
-  static QString controls(DriverInstaller::Status status);
+  static QStringList controls(DriverInstaller::Status status, DriverInstaller::Operation failed);
 
   using QObject::QObject;
 
@@ -45,11 +47,13 @@ class DriverInstallController : public QObject {
   QColor statusColor() const;
   bool errorShown() const;
   QString errorText() const;
-  QString controls() const;
+  QStringList controls() const;
 
   // Install driver and Reinstall.
   Q_INVOKABLE void install();
   Q_INVOKABLE void uninstall();
+  // Try again: the operation that failed.
+  Q_INVOKABLE void retry();
 
  Q_SIGNALS:
   void appStateChanged();

@@ -20,9 +20,19 @@ StatusCard {
     }
 
     SmallButton {
+        objectName: "retryButton"
+        anchors.horizontalCenter: parent.horizontalCenter
+        visible: controller.controls.indexOf("retry") >= 0
+        text: qsTr("Try again")
+        symbol: "arrow.clockwise"
+        prominent: true
+        tint: ZvPalette.accentBlue
+        onClicked: controller.retry()
+    }
+    SmallButton {
         objectName: "installButton"
         anchors.horizontalCenter: parent.horizontalCenter
-        visible: controller.controls === "install"
+        visible: controller.controls.indexOf("install") >= 0
         text: qsTr("Install driver")
         symbol: "arrow.down.circle"
         prominent: true
@@ -32,7 +42,7 @@ StatusCard {
     SmallButton {
         objectName: "reinstallButton"
         anchors.horizontalCenter: parent.horizontalCenter
-        visible: controller.controls === "reinstall"
+        visible: controller.controls.indexOf("reinstall") >= 0
         text: qsTr("Reinstall")
         tint: ZvPalette.accentBlue
         onClicked: controller.install()
@@ -40,14 +50,14 @@ StatusCard {
     SmallButton {
         objectName: "uninstallButton"
         anchors.horizontalCenter: parent.horizontalCenter
-        visible: controller.controls === "reinstall"
+        visible: controller.controls.indexOf("uninstall") >= 0
         text: qsTr("Uninstall")
         onClicked: controller.uninstall()
     }
     Row {
         objectName: "progressRow"
         anchors.horizontalCenter: parent.horizontalCenter
-        visible: controller.controls === "progress"
+        visible: controller.controls.indexOf("progress") >= 0
         spacing: 6
         Icon {
             id: spinner

@@ -39,8 +39,8 @@ Column {
             objectName: "installButton"
             anchors.verticalCenter: parent.verticalCenter
             prominent: true
-            text: page.flow.driverInstalled ? "Reinstall" : "Install driver"
-            tint: page.flow.driverInstalled ? ZvPalette.inkMuted : ZvPalette.accentBlue
+            text: page.flow.driverButtonText
+            tint: page.flow.driverButtonTint
             onClicked: page.flow.installDriver()
         }
         Text {
