@@ -49,7 +49,8 @@ class FrameSink {
 //
 // The sink's fill level is bounded: frames that would pile up are dropped, never queued here, so
 // latency can't grow (clock drift between the device and the server is absorbed by dropping) and
-// nothing stale is left when recording starts again (the sink is emptied at every start and stop).
+// nothing stale is left when recording starts again (the sink is emptied at every start and stop;
+// a pipe keeps its few frames of silence, see PipeSink).
 // A clock that jumps (IO restarted, the host stalled) is followed from its new position.
 //
 // Threads: setRecording() and requestConfigurationChange() from any thread; everything that calls
@@ -57,9 +58,13 @@ class FrameSink {
 // pump() while no IO thread runs.
 class DeviceIO {
  public:
-  // 128 frames (2.7 ms): the cycle length is the latency a frame waits before it is read, so it is
-  // short; shorter cycles cost wake-ups for no audible gain.
-  static constexpr UInt32 kCycleFrames = 128;
+  // 640 frames (13.3 ms). A frame waits up to a cycle before it is read, and each cycle wakes the
+  // host, the server and every recording client once (the pipe source posts what each write
+  // brings). Measured with a client asking for 10 ms fragments (scripts/recording.sh): 128-frame
+  // cycles cost 3.6x the CPU and 5.7x the wake-ups of recording a sink's monitor for 3 ms of
+  // latency; 640 frames cost about as much as the monitor (1.1x, 1.4x) and add 13 ms at the 95th
+  // percentile; 960 frames match it but add 19 ms.
+  static constexpr UInt32 kCycleFrames = 640;
   // When the sink held more than this for a whole second, the server takes frames more slowly than
   // the device makes them (or stalled): the excess is dropped down to one cycle.
   static constexpr std::size_t kStandingFillLimit = 480;  // 10 ms

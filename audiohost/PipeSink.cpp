@@ -7,9 +7,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstdint>
 #include <cstring>
+#include <vector>
 
 namespace zv::host {
 
@@ -39,6 +42,7 @@ bool PipeSink::open() {
   if (::fcntl(fd_, F_SETPIPE_SZ, kPipeBytes) < 0) {
     logLine("can't size the pipe %s: %s", path_.c_str(), std::strerror(errno));
   }
+  primeLocked();
   return true;
 }
 
@@ -61,9 +65,31 @@ bool PipeSink::write(std::span<const float> frames) {
 void PipeSink::discard() {
   std::lock_guard lock(lock_);
   if (fd_ < 0) return;
-  char buffer[4096];
-  while (::read(fd_, buffer, sizeof buffer) > 0) {
+  // The silence goes in before the old frames come out, so that the server never finds the pipe
+  // empty in between; a pipe too full to take it is emptied first.
+  int queued = 0;
+  if (::ioctl(fd_, FIONREAD, &queued) != 0) queued = 0;
+  if (primeLocked()) {
+    drainLocked(std::size_t(std::max(queued, 0)));
+  } else {
+    drainLocked(SIZE_MAX);
+    primeLocked();
   }
+}
+
+void PipeSink::drainLocked(std::size_t bytes) {
+  char buffer[4096];
+  while (bytes > 0) {
+    const ssize_t n = ::read(fd_, buffer, std::min(bytes, sizeof buffer));
+    if (n <= 0) return;
+    bytes -= std::size_t(n);
+  }
+}
+
+bool PipeSink::primeLocked() {
+  static_assert(kPrimeFrames * sizeof(float) <= PIPE_BUF);
+  const std::vector<float> silence(kPrimeFrames, 0.0f);
+  return ::write(fd_, silence.data(), silence.size() * sizeof(float)) == ssize_t(silence.size() * sizeof(float));
 }
 
 }  // namespace zv::host

@@ -20,10 +20,18 @@ namespace zv::host {
 // lost. A third of a second absorbs such stalls and is still the most that could wait in it if
 // the fill control failed.
 //
+// The pipe is never left empty by the host: it holds kPrimeFrames of silence from the moment it is
+// opened, and discard() leaves them in place of what it drops. PipeWire's pipe source (0.3.65)
+// pauses a stream that finds the pipe empty when it first reads, and often never reads for that
+// stream again: the client records silence while the pipe fills up. PulseAudio's pipe source reads
+// the silence at once, so there it costs nothing; on PipeWire it is read at the stream's first cycle.
+//
 // Threads: the FrameSink calls come from the device's IO thread; clear() and open() from any thread.
 class PipeSink final : public FrameSink {
  public:
   static constexpr int kPipeBytes = 65536;  // 16384 frames, 341 ms
+  // Silence kept in a pipe that would otherwise be empty: a cycle.
+  static constexpr std::size_t kPrimeFrames = DeviceIO::kCycleFrames;
 
   explicit PipeSink(std::string path);
   ~PipeSink() override;
@@ -33,16 +41,22 @@ class PipeSink final : public FrameSink {
   const std::string& path() const { return path_; }
   // Closes the pipe and clears its path for a new module (a server that died left its pipe there).
   void clear();
-  // Opens the pipe the module made at path(). False, with the reason logged, when there is none.
+  // Opens the pipe the module made at path() and primes it with silence. False, with the reason
+  // logged, when there is none.
   bool open();
   // Closes the pipe and removes it from the file system.
   void remove() { clear(); }
 
   std::size_t queuedFrames() override;
   bool write(std::span<const float> frames) override;
+  // Drops every frame not yet taken, leaving kPrimeFrames of silence.
   void discard() override;
 
  private:
+  // Lock held, pipe open: reads and drops up to `bytes`; writes the silence (whether it went in).
+  void drainLocked(std::size_t bytes);
+  bool primeLocked();
+
   const std::string path_;
   std::mutex lock_;
   int fd_ = -1;  // guarded by lock_

@@ -297,7 +297,8 @@ void SelfTest::startMic() {
 
   auto run = std::make_shared<MicRun>(std::move(converter), format.sampleRate);
   const AudioStatus started =
-      input->start(kMicTapFrames, [this, run](std::span<const float> interleaved) { handleMicBuffer(run, interleaved); });
+      input->start(micTapFrames(format.sampleRate),
+                   [this, run](std::span<const float> interleaved) { handleMicBuffer(run, interleaved); });
   if (!started.ok()) {
     qCCritical(lcSelfTest, "self-test engine start: %s", started.error.c_str());
     setStatus(Status::error(QStringLiteral("Mic permission required for self-test.")));

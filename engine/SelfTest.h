@@ -42,7 +42,7 @@ std::optional<AudioDevice> findRealInputDevice(const std::vector<AudioDevice>& d
 //
 // Audio paths:
 // - Microphone: the first real input device (never the virtual microphone), tapped in buffers of
-//   4096 frames on the input's tap thread, which converts them to 16 kHz 16-bit mono, measures
+//   20 ms (two echo-canceller frames) on the input's tap thread, which converts them to 16 kHz 16-bit mono, measures
 //   their level and applies a squelch (quiet buffers pass for 1 s after the last loud one).
 //   Passed chunks go to the main thread, where they are dropped while the microphone is muted or
 //   while the agent is audible (until its queued speech has ended plus 0.7 s, and for 1.5 s after
@@ -88,7 +88,9 @@ class SelfTest final : public QObject {
   };
 
   static constexpr int kMaxTurns = 50;
-  static constexpr std::uint32_t kMicTapFrames = 4096;
+  // The microphone's tap buffers: 20 ms at the input's rate, so that each passed chunk goes out as
+  // one message of two whole echo-canceller frames, not one of 85 ms every 85 ms.
+  static constexpr std::uint32_t micTapFrames(double sampleRate) { return std::uint32_t(sampleRate / 50); }
   static constexpr std::uint32_t kMonitorTapFrames = 480;
   static constexpr int kSampleRate = 16000;
   static constexpr int kFrameSamples = kSampleRate / 100;  // one echo-canceller frame, 10 ms

@@ -12,3 +12,6 @@ for b in build/bench/bench/*_bench; do
   echo "== $(basename "$b")"
   "$b" --benchmark_min_time="${ZV_BENCH_MIN_TIME:-0.2}" "$@"
 done
+# Whole-process cost of a recording client of "Zorvane", against the sound server's own monitor.
+echo "== recording path"
+scripts/recording.sh build/bench

@@ -20,7 +20,12 @@ namespace zv {
 namespace {
 
 constexpr double kCaptureRate = 48000;
-constexpr pa_usec_t kFragmentUsec = 10'000;      // record fragment and playback request size
+constexpr pa_usec_t kFragmentUsec = 10'000;      // input fragment and playback request size
+// The system-output capture's record fragments, and the buffers it hands on: 20 ms, so that what
+// goes to the service is a message per 20 ms, not one per few samples the server happens to post.
+constexpr pa_usec_t kCaptureFragmentUsec = 20'000;
+constexpr std::size_t kCaptureBufferFrames = 960;
+static_assert(kCaptureBufferFrames == kCaptureRate * kCaptureFragmentUsec / 1'000'000);
 constexpr pa_usec_t kPlaybackTargetUsec = 40'000;  // queued at the server during playback
 // What the server may hold for a record stream. The loop thread reads each fragment as soon as it
 // is ready, so this adds no delay; it must only exceed the largest block a source posts at once
@@ -28,6 +33,9 @@ constexpr pa_usec_t kPlaybackTargetUsec = 40'000;  // queued at the server durin
 // drops audio.
 constexpr pa_usec_t kRecordBacklogUsec = 4'000'000;
 constexpr std::size_t kTapCapacitySeconds = 1;     // waiting for a tap that falls behind
+// An input's tap may be handed a whole backlog at once (sources post blocks of up to seconds when
+// they please), so it holds that much as well as the second it may fall behind.
+constexpr std::size_t kInputTapCapacitySeconds = kRecordBacklogUsec / 1'000'000 + kTapCapacitySeconds;
 constexpr std::size_t kPlayQueueSeconds = 60;      // scheduled and not yet played
 constexpr std::size_t kCushionFrames = 960;        // 20 ms per captured stream
 constexpr std::size_t kMaxLagFrames = 7200;        // 150 ms per captured stream
@@ -348,7 +356,8 @@ class PulseInput final : public AudioInputStream {
     stream_ = core_->newStream(ctx, "Zorvane microphone", ss);
     if (!stream_) return AudioStatus::failure(core_->lastError());
     tapThread_ = std::make_unique<TapThread>(framesPerBuffer, format_.channels,
-                                             std::size_t(format_.sampleRate) * kTapCapacitySeconds, std::move(tap));
+                                             std::size_t(format_.sampleRate) * kInputTapCapacitySeconds,
+                                             std::move(tap));
     pa_stream_set_read_callback(stream_, &PulseInput::onRead, this);
     pa_buffer_attr attr{};
     attr.maxlength = bytesFor(ss, kRecordBacklogUsec);
@@ -714,7 +723,7 @@ class PulseCapture final : public SystemOutputCapture {
     const pa_sample_spec ss = floatSpec(kCaptureRate, 1);
     pa_buffer_attr a{};
     a.maxlength = bytesFor(ss, kRecordBacklogUsec);
-    a.fragsize = bytesFor(ss, kFragmentUsec);
+    a.fragsize = bytesFor(ss, kCaptureFragmentUsec);
     a.tlength = a.prebuf = a.minreq = std::uint32_t(-1);
     return a;
   }
@@ -744,6 +753,7 @@ class PulseCapture final : public SystemOutputCapture {
     ops_.clear();
     releaseStreams();
     stopped_ = true;
+    dueFrames_ = 0;
   }
 
   static void onSinkInput(pa_context* ctx, const pa_sink_input_info* i, int eol, void* self) {
@@ -787,14 +797,23 @@ class PulseCapture final : public SystemOutputCapture {
     feed->queue.insert(feed->queue.end(), feed->owner->scratch_.begin(), feed->owner->scratch_.end());
   }
 
-  // One monitor buffer: release as many mixed frames.
+  // One monitor buffer of n frames: n more frames are due; they are mixed and handed on in whole
+  // buffers of kCaptureBufferFrames (what the server posts may be a few samples or much more).
   static void onClockRead(pa_stream* s, std::size_t, void* self) {
     auto* c = static_cast<PulseCapture*>(self);
     readAll(s, c->scratch_);
-    const std::size_t n = c->scratch_.size();
-    if (n == 0 || c->stopped_) return;
+    if (c->scratch_.empty() || c->stopped_) return;
+    c->dueFrames_ += c->scratch_.size();
+    while (c->dueFrames_ >= kCaptureBufferFrames && !c->stopped_) {
+      c->dueFrames_ -= kCaptureBufferFrames;
+      c->deliverMix(kCaptureBufferFrames);
+    }
+  }
+
+  // Mixes the next n frames of every primed feed and hands them on.
+  void deliverMix(std::size_t n) {
     std::vector<float> mix(n, 0.0f);
-    for (auto& [index, feed] : c->feeds_) {
+    for (auto& [index, feed] : feeds_) {
       auto& q = feed->queue;
       if (q.size() > kMaxLagFrames) q.erase(q.begin(), q.begin() + std::ptrdiff_t(q.size() - kCushionFrames));
       if (!feed->primed && q.size() >= kCushionFrames) feed->primed = true;
@@ -804,12 +823,12 @@ class PulseCapture final : public SystemOutputCapture {
       q.erase(q.begin(), q.begin() + std::ptrdiff_t(take));
       if (take < n) feed->primed = false;  // ran dry: build the cushion again
     }
-    if (!c->handlers_.onBuffer) return;
+    if (!handlers_.onBuffer) return;
     CapturedBuffer buffer;
     buffer.format = AudioFormat{kCaptureRate, 1, SampleFormat::float32};
     buffer.bytes.resize(n * sizeof(float));
     std::memcpy(buffer.bytes.data(), mix.data(), buffer.bytes.size());
-    c->handlers_.onBuffer(std::move(buffer));
+    handlers_.onBuffer(std::move(buffer));
   }
 
   static void onClockState(pa_stream* s, void* self) {
@@ -828,6 +847,7 @@ class PulseCapture final : public SystemOutputCapture {
   // Lock held.
   Handlers handlers_;
   pa_stream* clock_ = nullptr;
+  std::size_t dueFrames_ = 0;  // released by the clock and not yet handed on
   std::uint32_t sinkIndex_ = PA_INVALID_INDEX;  // the output followed now
   std::string monitor_;                         // and its monitor, the clock's source
   std::string reason_;                          // why the clock stream last failed

@@ -108,7 +108,7 @@ TEST_F(DeviceIOTest, IOStartsWithTheFirstClientAndStopsWithTheLast) {
   EXPECT_TRUE(deviceRunning());
   EXPECT_EQ(due, kStart + UInt64(kCycle * 1e9 / 48000)) << "the first cycle is due once its last frame passed";
 
-  advance(10 * kMs);  // 480 frames: three whole cycles
+  advance(3 * kCycle * kMs / 48);  // three whole cycles
   sink.take(SIZE_MAX);
   EXPECT_EQ(sink.taken.size(), 3u * kCycle);
   const auto times = sampleTimes(sink.taken);
@@ -159,7 +159,7 @@ TEST_F(DeviceIOTest, AServerThatTakesNothingCostsNoMemoryAndNothingStaleIsLeftFo
   io->setRecording(true);
   io->pump(gNow);
   for (int i = 0; i < 100; ++i) advance(10 * kMs);
-  EXPECT_EQ(sink.queuedFrames(), 4096u) << "the pipe's capacity, no more";
+  EXPECT_EQ(sink.queuedFrames(), sink.capacity / kCycle * kCycle) << "the pipe's capacity, no more";
   EXPECT_GT(io->counters().framesDropped, 0u);
 
   io->setRecording(false);
@@ -170,7 +170,7 @@ TEST_F(DeviceIOTest, AServerThatTakesNothingCostsNoMemoryAndNothingStaleIsLeftFo
   advance(500 * kMs);
   io->setRecording(true);
   io->pump(gNow);
-  advance(5 * kMs);
+  advance(20 * kMs);
   sink.take(SIZE_MAX);
   ASSERT_FALSE(sink.taken.empty());
   EXPECT_LT(sampleTimes(sink.taken).front(), 1000u) << "the device's clock restarted at 0";
@@ -179,19 +179,19 @@ TEST_F(DeviceIOTest, AServerThatTakesNothingCostsNoMemoryAndNothingStaleIsLeftFo
 TEST_F(DeviceIOTest, AHostThatStalledResumesAtTheClockInsteadOfCatchingUp) {
   io->setRecording(true);
   io->pump(gNow);
-  advance(10 * kMs);
+  advance(20 * kMs);
   sink.take(SIZE_MAX);
   const std::size_t before = sink.taken.size();
 
   advance(2000 * kMs);  // the host was not scheduled for two seconds
   sink.take(SIZE_MAX);
   EXPECT_EQ(sink.taken.size(), before) << "nothing of the missed two seconds";
-  advance(10 * kMs);
+  advance(20 * kMs);
   sink.take(SIZE_MAX);
   const auto times = sampleTimes(sink.taken);
   ASSERT_GT(times.size(), before);
-  // Read from the clock at the wake-up: 2010 ms is sample time 96480, ring index 480.
-  EXPECT_EQ(times[before], 480u);
+  // Read from the clock at the wake-up: 2020 ms is sample time 96960, ring index 960.
+  EXPECT_EQ(times[before], 960u);
   expectConsecutive(std::vector<UInt64>(times.begin() + std::ptrdiff_t(before), times.end()));
 }
 

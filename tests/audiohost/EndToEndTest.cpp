@@ -3,6 +3,7 @@
 // parec recording from the source as a meeting application would. The writer pushes a counting
 // signal (sample k is (k + 1) / 2^20), so every recorded frame says which pushed sample it is.
 
+#include "audiohost/DeviceIO.h"
 #include "tests/audiohost/SoundServerRig.h"
 #include "tests/support/PrivatePipeWire.h"
 #include "tests/support/PrivatePulseAudio.h"
@@ -77,7 +78,9 @@ class EndToEndTest : public ::testing::Test {
     std::uint64_t lost = 0;
     for (const auto& gap : walk.gaps) {
       // What the host writes is whole cycles; anything else lost would be the host's doing.
-      if (exact) EXPECT_EQ((gap.heard - gap.expected) % 128, 0u) << "before frame " << gap.frame;
+      if (exact) {
+        EXPECT_EQ((gap.heard - gap.expected) % host::DeviceIO::kCycleFrames, 0u) << "before frame " << gap.frame;
+      }
       lost += gap.heard - gap.expected;
     }
     if (exact) {
@@ -180,6 +183,54 @@ TYPED_TEST(EndToEndTest, SigtermRemovesTheSourceAndEndsCleanly) {
   EXPECT_FALSE(serverListsSource(this->server.server(), "Zorvane"));
   // The pipes' folder went with the host; the lock file may stay (no process holds it).
   EXPECT_FALSE(QFileInfo::exists(this->host->runtimeFolder() + "/zorvane-audio-host"));
+}
+
+// A meeting application opens the source once and records on. Every such recording from an idle
+// source must get the audio, however the server starts its stream. The ring holds a signal that is
+// never 0 (no writer runs), so a recording that gets the audio ends in nothing but non-zero frames.
+template <class Server>
+class IdleSourceTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(server.running()) << server.log().toStdString();
+    ring.create(ring::kObjectBytes);
+    ring::RingHeader* header = ring.map();
+    ASSERT_TRUE(header);
+    ring::initialiseHeader(header);
+    for (std::size_t i = 0; i < ring::kCapacityFrames; ++i) ring::samples(header)[i] = float(i + 1) / 1048576.0f;
+    host = std::make_unique<HostProcess>(server.server(), ring.name());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return serverListsSource(server.server(), "Zorvane"); }, 10000))
+        << host->log().toStdString();
+  }
+  void TearDown() override {
+    if (host && HasFailure()) std::cerr << host->log().toStdString() << server.log().toStdString();
+  }
+
+  Server server;
+  ScopedRing ring;
+  std::unique_ptr<HostProcess> host;
+};
+TYPED_TEST_SUITE(IdleSourceTest, Servers, ServerNames);
+
+TYPED_TEST(IdleSourceTest, EveryRecordingFromTheIdleSourceGetsTheAudio) {
+  constexpr int kTries = 20;
+  constexpr std::size_t kTail = 100 * kFramesPerMs;
+  int silent = 0;
+  for (int i = 0; i < kTries; ++i) {
+    // Idle: no client records, so the host's IO is stopped.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !serverHasRecordingFrom(this->server.server(), "Zorvane"); }, 5000));
+    Recorder recorder(this->server.server(), "Zorvane");
+    const auto hearsAudio = [&] {
+      const auto& s = recorder.samples();
+      return s.size() >= kTail && std::none_of(s.end() - std::ptrdiff_t(kTail), s.end(), [](float f) { return f == 0; });
+    };
+    if (!QTest::qWaitFor(hearsAudio, 3000)) {
+      ++silent;
+      ADD_FAILURE() << "recording " << i << ": " << recorder.samples().size() << " frames, the last "
+                    << kTail << " not all audio";
+    }
+  }
+  EXPECT_EQ(silent, 0) << "of " << kTries << " recordings";
 }
 
 }  // namespace

@@ -101,18 +101,18 @@ TEST_F(SelfTestPulseTest, TheRealMicrophoneReachesThePeerInWholeTenMillisecondFr
   EXPECT_TRUE(log.contains("self-test forced input device id=")) << log.text().toStdString();
   EXPECT_TRUE(log.contains("self-test mic input fmt sr=48000.000000 ch=1"));
   EXPECT_TRUE(selfTest->hasEchoCanceller());
-  ASSERT_TRUE(waitForChunks(12));
+  ASSERT_TRUE(waitForChunks(40));
 
-  // 4096 frames at 48 kHz are about 1365 samples at 16 kHz: what goes out is cut to whole
-  // 160-sample frames, the rest carried to the next chunk.
+  // 20 ms buffers at 48 kHz are 320 samples at 16 kHz: what goes out is cut to whole 160-sample
+  // frames, the rest carried to the next chunk, so each message carries 10-30 ms.
   std::vector<float> sent;
   const auto all = chunks();
   for (std::size_t i = 0; i < all.size(); ++i) {
     const auto& chunk = all[i];
     EXPECT_EQ(chunk.size() % SelfTest::kFrameSamples, 0u) << chunk.size();
-    if (i > 0) {  // the first is shorter by the resampler's delay
-      EXPECT_GE(chunk.size(), 1280u);
-      EXPECT_LE(chunk.size(), 1440u);
+    if (i > 0) {  // the first may be shorter by the resampler's delay
+      EXPECT_GE(chunk.size(), 160u);
+      EXPECT_LE(chunk.size(), 480u);
     }
     const auto f = test::toFloat(chunk);
     sent.insert(sent.end(), f.begin(), f.end());

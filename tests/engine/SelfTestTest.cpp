@@ -177,7 +177,7 @@ TEST_F(SelfTestTest, TheConnectionCarriesTheVoiceAndTheProfile) {
 TEST_F(SelfTestTest, ClientStatesDriveTheStatusAndTheMicrophone) {
   activate();
   EXPECT_EQ(fake.inputsStarted, 1);
-  EXPECT_EQ(fake.tapFrames, SelfTest::kMicTapFrames);
+  EXPECT_EQ(fake.tapFrames, 320u) << "20 ms at the input's 16 kHz";
   EXPECT_TRUE(selfTest.hasEchoCanceller());
   EXPECT_TRUE(log.contains("self-test mic auth=3", kCategory));
   EXPECT_TRUE(log.contains("WebRTC APM initialized (AEC3 + NS + AGC)", kCategory));

@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <functional>
 
 namespace zv {
@@ -32,11 +34,13 @@ struct Collected {
   explicit Collected(SystemAudioCapture& c) {
     c.onAudio = [this](QByteArray chunk) {
       ++chunks;
+      sizes.push_back(std::size_t(chunk.size() / 2));
       const auto* p = reinterpret_cast<const std::int16_t*>(chunk.constData());
       samples.insert(samples.end(), p, p + chunk.size() / 2);
     };
   }
   int chunks = 0;
+  std::vector<std::size_t> sizes;  // samples per chunk
   std::vector<std::int16_t> samples;
 };
 
@@ -221,6 +225,16 @@ TEST(SystemAudioCaptureOnPulseAudio, CapturesOtherClientsButNotTheApplication) {
   ASSERT_TRUE(QTest::qWaitFor([&] { return got.samples.size() >= 16000 * 2; }, 10000));
   own->stop();
   capture.stop();
+
+  // Whole chunks of 10-40 ms (160-640 samples), each its own message to the service; the first may
+  // be shorter by what the converter holds back, but never a few samples.
+  const auto [fewest, most] = std::minmax_element(got.sizes.begin() + 1, got.sizes.end());
+  std::printf("chunks: %.1f per second, %.1f ms on average, first %.1f ms, the others %.1f-%.1f ms\n",
+              double(got.chunks) / (double(got.samples.size()) / 16000), double(got.samples.size()) / 16 / got.chunks,
+              double(got.sizes.front()) / 16, double(*fewest) / 16, double(*most) / 16);
+  EXPECT_GE(got.sizes.front(), 80u);
+  EXPECT_GE(*fewest, 160u);
+  EXPECT_LE(*most, 640u);
 
   // The second half: the tone has settled in.
   const auto pcm = test::toFloat(std::span(got.samples).subspan(got.samples.size() / 2));

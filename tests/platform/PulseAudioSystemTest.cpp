@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cmath>
 #include <mutex>
 #include <thread>
 #include <utility>
@@ -66,6 +68,32 @@ TEST_F(PulseAudioSystemTest, TheInputTapDeliversBuffersOfTheRequestedSizeOffTheM
   // module-sine-source plays at half of full scale. The last tenth of a second (44 whole periods)
   // is enough; the stream may open with a moment of silence.
   EXPECT_NEAR(test::amplitudeAt(std::span(log.samples).last(4410), 44100, 440), 0.5, 0.01);
+}
+
+// A source may post its audio in blocks of seconds (PulseAudio's sine source does, whatever a client
+// asks for): the tap gets all of it, in order, so a recording holds what its clock says.
+TEST_F(PulseAudioSystemTest, TheInputTapLosesNothingOfLargeBlocks) {
+  auto input = audio.makeInput();
+  TapLog log;
+  const auto started = std::chrono::steady_clock::now();
+  ASSERT_TRUE(input->start(2205, log.tap()).ok());  // 50 ms
+  QTest::qWait(3500);
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  input->stop();
+
+  std::lock_guard l(log.lock);
+  // The tone runs on without a jump from its first sample to its last: each sample follows from
+  // the two before it (x[n] = 2 cos(w) x[n-1] - x[n-2]).
+  const auto first = std::find_if(log.samples.begin(), log.samples.end(), [](float f) { return f != 0; });
+  ASSERT_NE(first, log.samples.end());
+  const std::span<const float> tone(first, log.samples.end());
+  const double c = 2 * std::cos(2 * M_PI * 440 / 44100);
+  std::size_t jumps = 0;
+  for (std::size_t n = 2; n < tone.size(); ++n) jumps += std::abs(tone[n] - (c * tone[n - 1] - tone[n - 2])) > 1e-3;
+  EXPECT_EQ(jumps, 0u);
+  // What was delivered is the time recorded, less what the server still held (at most a block,
+  // under a second).
+  EXPECT_GE(double(tone.size()) / 44100, seconds - 1.0);
 }
 
 // A playback stream plays what is scheduled, then silence until that has been heard, then rests:

@@ -579,12 +579,12 @@ TEST_F(RecorderPulseTest, RecordsTheMicrophonePlaysItOnTheOutputAndUploadsIt) {
   EXPECT_EQ(wav->info.samplerate, 22050);
   EXPECT_EQ(wav->info.channels, 1);
   EXPECT_EQ(wav->info.format, kWav16);
-  // About as long as the clock ran, never longer: the stream's start and what the source had not
-  // yet posted at the stop (the sine source posts in blocks, later under load) account for the
-  // rest.
+  // As long as the clock ran, within one of the source's blocks: the sine source renders up to its
+  // 2 s latency ahead of real time and posts in blocks, so the file may hold a block more than the
+  // clock (or, at the stop, a little less); none of it is lost on the way.
   const double length = double(wav->info.frames) / 22050;
-  EXPECT_LE(length, seconds + 0.25);
-  EXPECT_GE(length, seconds - 1.0);
+  EXPECT_LE(length, seconds + 2.0);
+  EXPECT_GE(length, seconds - 0.5);
   const auto tail = std::span<const float>(wav->samples).last(11025);
   const double tone = test::amplitudeAt(tail, 22050, 440);
   EXPECT_GT(tone, 0.01);

@@ -1,0 +1,68 @@
+// The pipe toward the sound server, read from its other end as the server's pipe source reads it.
+
+#include "audiohost/PipeSink.h"
+
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <vector>
+
+namespace zv::host {
+namespace {
+
+class PipeSinkTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+    ASSERT_TRUE(sink.open());
+    reader = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(reader, 0);
+  }
+  void TearDown() override {
+    if (reader >= 0) ::close(reader);
+  }
+
+  // Everything the server could read now.
+  std::vector<float> readAll() {
+    std::vector<float> out;
+    float buffer[1024];
+    for (ssize_t n; (n = ::read(reader, buffer, sizeof buffer)) > 0;) {
+      out.insert(out.end(), buffer, buffer + std::size_t(n) / sizeof(float));
+    }
+    return out;
+  }
+
+  QTemporaryDir dir;
+  std::string path = dir.filePath("pipe").toStdString();
+  PipeSink sink{path};
+  int reader = -1;
+};
+
+// A server that reads an empty pipe when a recording starts may never read it again for that
+// recording: the pipe holds a little silence from the start and after every discard, and never the
+// frames discard() dropped.
+TEST_F(PipeSinkTest, ThePipeIsNeverLeftEmptyAndDiscardKeepsOnlySilence) {
+  const std::vector<float> silence(PipeSink::kPrimeFrames, 0.0f);
+  EXPECT_EQ(sink.queuedFrames(), PipeSink::kPrimeFrames) << "after open";
+  EXPECT_EQ(readAll(), silence);
+
+  const std::vector<float> cycle(DeviceIO::kCycleFrames, 0.25f);
+  ASSERT_TRUE(sink.write(cycle));
+  ASSERT_TRUE(sink.write(cycle));
+  sink.discard();
+  EXPECT_EQ(readAll(), silence) << "after a discard";
+
+  // A pipe the server stopped reading is full: the discard still leaves the silence alone.
+  while (sink.write(cycle)) {
+  }
+  sink.discard();
+  EXPECT_EQ(readAll(), silence) << "after discarding a full pipe";
+}
+
+}  // namespace
+}  // namespace zv::host
