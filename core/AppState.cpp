@@ -67,7 +67,7 @@ AppState::AppState(AppEnvironment env, QObject* parent)
   pushToTalkOnly_ = true;
   launchAtLogin_ = loginItem_ && loginItem_->isEnabled();
   autoPickProfile_ = true;
-  hotkey_ = QStringLiteral("\u2318\u21E7V");
+  hotkey_ = QStringLiteral("Super+Shift+V");
   pttHeld_ = false;
   hasSeenOnboarding_ = defaults_.boolean(QString::fromLatin1(keyOnboardingSeen)).value_or(false);
   subscription_ = SubscriptionStatus::none;

@@ -19,7 +19,7 @@ constexpr std::array kNames{
     Name{19, "2"},  Name{20, "3"},  Name{21, "4"},  Name{22, "6"},  Name{23, "5"},  Name{25, "9"},
     Name{26, "7"},  Name{28, "8"},  Name{29, "0"},  Name{31, "O"},  Name{32, "U"},  Name{34, "I"},
     Name{35, "P"},  Name{37, "L"},  Name{38, "J"},  Name{40, "K"},  Name{45, "N"},  Name{46, "M"},
-    Name{36, "\u21A9"}, Name{48, "\u21E5"}, Name{49, "\u2423"}, Name{51, "\u232B"}, Name{53, "\u238B"},
+    Name{36, "Return"}, Name{48, "Tab"},   Name{49, "Space"}, Name{51, "Backspace"}, Name{53, "Esc"},
     Name{122, "F1"}, Name{120, "F2"}, Name{99, "F3"},  Name{118, "F4"}, Name{96, "F5"},
     Name{97, "F6"},  Name{98, "F7"},  Name{100, "F8"}, Name{101, "F9"}, Name{109, "F10"},
     Name{103, "F11"}, Name{111, "F12"},
@@ -34,15 +34,18 @@ QString keyName(std::uint32_t keyCode) {
   return QStringLiteral("?");
 }
 
-QString hotkeyDisplayString(std::uint32_t keyCode, std::uint64_t modifiers) {
-  static constexpr std::pair<std::uint64_t, const char*> kGlyphs[] = {
-      {kModifierControl, "\u2303"}, {kModifierOption, "\u2325"}, {kModifierShift, "\u21E7"},
-      {kModifierCommand, "\u2318"}};
+QString modifierPrefix(std::uint64_t modifiers) {
+  static constexpr std::pair<std::uint64_t, const char*> kNames[] = {
+      {kModifierCommand, "Super+"}, {kModifierControl, "Ctrl+"}, {kModifierOption, "Alt+"}, {kModifierShift, "Shift+"}};
   QString text;
-  for (const auto& [bit, glyph] : kGlyphs) {
-    if (modifiers & bit) text += QString::fromUtf8(glyph);
+  for (const auto& [bit, name] : kNames) {
+    if (modifiers & bit) text += QLatin1String(name);
   }
-  return text + keyName(keyCode);
+  return text;
+}
+
+QString hotkeyDisplayString(std::uint32_t keyCode, std::uint64_t modifiers) {
+  return modifierPrefix(modifiers) + keyName(keyCode);
 }
 
 }  // namespace zv

@@ -98,6 +98,18 @@ void ConversationManager::bind(Publisher<MicMode> micMode,
   lastProfileID_ = profile ? std::optional(profile->id) : std::nullopt;
   activeProfile_.subscribe(this, profileChanged);
 
+  // A sign-in that completes while agent mode was refused for want of a session starts the
+  // conversation the mode asked for.
+  if (settings_) {
+    connect(settings_, &AppSettings::sessionTokenChanged, this, [this] {
+      postTo(this, [this] {
+        if (!inAgentMode() || status_ != Status::noToken() || !settings_ || settings_->sessionToken().isEmpty()) return;
+        enqueue(Op::stop);
+        enqueue(Op::start);
+      });
+    });
+  }
+
   // The meeting voice; its value at binding time is taken as seen.
   if (settings_) {
     lastVoiceID_ = settings_->meetingVoiceID();

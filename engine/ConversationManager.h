@@ -111,7 +111,8 @@ class ConversationManager final : public QObject {
   // main-thread task, repeated values skipped: agent mode starts a conversation (the mode at
   // binding counts too, so a stop runs shortly after binding in any other mode), any other mode
   // stops it, and a later change of the active profile's id or of the meeting voice in agent
-  // mode restarts it. Each task acts on the mode as it is when the task runs.
+  // mode restarts it. A session token stored while agent mode stands refused for want of one
+  // (`noToken`) starts the conversation. Each task acts on the mode as it is when the task runs.
   void bind(Publisher<MicMode> micMode, Publisher<std::optional<Profile>> activeProfile);
 
   // Queued behind any start, stop or restart still running, else run at once.

@@ -24,7 +24,7 @@ TEST(AppState, InitialValuesWithEmptyDefaults) {
   EXPECT_EQ(s.micMode(), AppState::MicMode::silence);
   EXPECT_TRUE(s.pushToTalkOnly());
   EXPECT_TRUE(s.autoPickProfile());
-  EXPECT_EQ(s.hotkey(), QString::fromUtf8("⌘⇧V"));
+  EXPECT_EQ(s.hotkey(), "Super+Shift+V");
   EXPECT_FALSE(s.pttHeld());
   EXPECT_FALSE(s.hasSeenOnboarding());
   EXPECT_EQ(s.plan(), "Zorvane");
@@ -119,21 +119,25 @@ TEST(AppState, PermissionChangesAreForwardedButInstallerChangesAreNot) {
   EXPECT_EQ(changed.size(), 1);
 }
 
-TEST(HotkeyDisplay, ModifierGlyphsInFixedOrderThenTheKeyName) {
+TEST(HotkeyDisplay, PcModifierNamesInFixedOrderThenTheKeyName) {
   struct Row {
     std::uint32_t code;
     std::uint64_t mods;
     const char* text;
   };
   const Row rows[] = {
-      {9, 0x120000, "⇧⌘V"},
-      {9, 0x40000 | 0x80000 | 0x100000, "⌃⌥⌘V"},
-      {9, 0x1e0000, "⌃⌥⇧⌘V"},
-      {24, 0x100000, "⌘?"},
-      {49, 0, "␣"},
-      {53, 0x10000 | 0x1, "⎋"},  // other bits ignored
+      {9, 0x120000, "Super+Shift+V"},
+      {40, 0x60000, "Ctrl+Shift+K"},
+      {9, 0x40000 | 0x80000 | 0x100000, "Super+Ctrl+Alt+V"},
+      {9, 0x1e0000, "Super+Ctrl+Alt+Shift+V"},
+      {24, 0x100000, "Super+?"},
+      {49, 0x80000, "Alt+Space"},
+      {36, 0x40000, "Ctrl+Return"},
+      {48, 0x40000, "Ctrl+Tab"},
+      {51, 0, "Backspace"},
+      {53, 0x10000 | 0x1, "Esc"},  // other bits ignored
       {122, 0, "F1"},
-      {111, 0x20000, "⇧F12"},
+      {111, 0x20000, "Shift+F12"},
       {29, 0, "0"},
       {10, 0, "?"},
       {4242, 0, "?"},

@@ -93,12 +93,13 @@ TEST(ConversationManagerStart, IsRefusedWithoutATokenOrAProfile) {
     QString token;
     bool profiles;
     Status expected;
+    Status afterSignIn;  // once a session token is stored in agent mode
   };
   const Row rows[] = {
-      {"no token", "", true, Status::noToken()},
-      {"neither token nor profile", "", false, Status::noToken()},
-      {"no profile", "tok", false, Status::noProfile()},
-      {"a token of blanks passes", "  ", true, Status::connecting()},
+      {"no token", "", true, Status::noToken(), Status::connecting()},
+      {"neither token nor profile", "", false, Status::noToken(), Status::noProfile()},
+      {"no profile", "tok", false, Status::noProfile(), Status::noProfile()},
+      {"a token of blanks passes", "  ", true, Status::connecting(), Status::connecting()},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -118,16 +119,38 @@ TEST(ConversationManagerStart, IsRefusedWithoutATokenOrAProfile) {
     EXPECT_EQ(rig.fake.capturesMade, 0);
     EXPECT_EQ(rig.conversation().client().state(), VoiceProxyClient::State::ended()) << "only the launch stop";
 
-    // Signing in while refused starts nothing, nor does choosing agent mode again.
-    rig.state->settings().setSessionToken("tok");
+    // Choosing agent mode again changes nothing; a sign-in completed in agent mode starts the
+    // conversation that was refused for want of it.
     rig.setMode(Mode::agent);
     rig.conversation().start();
     EXPECT_EQ(rig.status(), row.expected);
     EXPECT_EQ(rig.fake.capturesMade, 0);
+    rig.state->settings().setSessionToken("tok");
+    drain();
+    EXPECT_EQ(rig.status(), row.afterSignIn);
+    if (row.afterSignIn.kind == Status::Kind::connecting) {
+      ASSERT_TRUE(rig.peer.waitForConnection());
+      EXPECT_EQ(rig.query("token"), "tok");
+      ASSERT_TRUE(QTest::qWaitFor([&] { return rig.conversation().isCapturing(); }, 5000));
+      EXPECT_EQ(rig.liveCaptures(), 1);
+    }
     // Leaving agent mode clears the refusal.
     rig.setMode(Mode::silence);
     EXPECT_EQ(rig.status(), Status::idle());
   }
+
+  // Signed in while in another mode, nothing starts; a refresh of a live session's token
+  // restarts nothing.
+  Rig rig(QString{});
+  rig.state->settings().setSessionToken("tok");
+  drain();
+  EXPECT_EQ(rig.status(), Status::idle());
+  ASSERT_TRUE(rig.activate());
+  rig.state->settings().setSessionToken("tok-2");
+  drain();
+  QTest::qWait(50);
+  EXPECT_EQ(rig.peer.connectionCount(), 1);
+  EXPECT_EQ(rig.status(), Status::active(QStringLiteral("conv-1")));
 }
 
 TEST(ConversationManagerStart, OpensTheConversationWithTheProfileAndVoiceAndFollowsTheClient) {

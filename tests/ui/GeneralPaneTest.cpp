@@ -145,7 +145,21 @@ TEST_F(GeneralPaneTest, ControlsFollowChangesMadeElsewhere) {
   state->setPushToTalkOnly(false);
   EXPECT_FALSE(checked(*view, "pushToTalkOnlySwitch"));
   state->settings().setPttKeyCode(40);
-  EXPECT_EQ(test::anyItem(*view, "keyText")->property("text").toString(), "⇧⌘K");
+  EXPECT_EQ(test::anyItem(*view, "keyText")->property("text").toString(), "Super+Shift+K");
+}
+
+TEST_F(GeneralPaneTest, AKeyPushToTalkCantTakeIsNamedUnderTheField) {
+  auto view = open();
+  QQuickItem* hint = test::anyItem(*view, "keyFieldHint");
+  ASSERT_TRUE(hint);
+  const QString usual = hint->property("text").toString();
+  EXPECT_TRUE(usual.contains("(Super, Ctrl, Alt or Shift). Esc cancels.")) << usual.toStdString();
+  test::clickItem(*view, "keyField");
+  QTest::keyClick(&view->window(), Qt::Key_Left, Qt::MetaModifier);
+  EXPECT_TRUE(hint->property("text").toString().startsWith("Super+Left can\u2019t be a push-to-talk key."));
+  EXPECT_TRUE(test::anyItem(*view, "keyField")->property("recording").toBool());
+  QTest::keyClick(&view->window(), Qt::Key_Escape);
+  EXPECT_EQ(hint->property("text").toString(), usual);
 }
 
 // The voice row holds a recorder of its own, each pane's new, with the fixed reading.

@@ -34,28 +34,29 @@ TEST(KeyRecorderTableTest, KeyEventsBecomeStoredCombinationsOrAreIgnored) {
     const char* face = "";
   };
   const Row rows[] = {
-      {"shift-super-K", Qt::Key_K, kShift | kSuper, Action::store, 40, 0x120000, "⇧⌘K"},
-      {"every modifier with F1, glyphs in fixed order", Qt::Key_F1, kCtrl | kAlt | kShift | kSuper, Action::store, 122,
-       0x1E0000, "⌃⌥⇧⌘F1"},
-      {"ctrl-alt-V", Qt::Key_V, kCtrl | kAlt, Action::store, 9, 0xC0000, "⌃⌥V"},
-      {"alt-space", Qt::Key_Space, kAlt, Action::store, 49, 0x80000, "⌥␣"},
-      {"ctrl-return", Qt::Key_Return, kCtrl, Action::store, 36, 0x40000, "⌃↩"},
-      {"shift-ctrl-tab arrives as backtab", Qt::Key_Backtab, kShift | kCtrl, Action::store, 48, 0x60000, "⌃⇧⇥"},
-      {"super-0", Qt::Key_0, kSuper, Action::store, 29, 0x100000, "⌘0"},
-      {"shift-super-1 arrives as !", Qt::Key_Exclam, kShift | kSuper, Action::store, 18, 0x120000, "⇧⌘1"},
-      {"alt-F12", Qt::Key_F12, kAlt, Action::store, 111, 0x80000, "⌥F12"},
+      {"shift-super-K", Qt::Key_K, kShift | kSuper, Action::store, 40, 0x120000, "Super+Shift+K"},
+      {"every modifier with F1, names in fixed order", Qt::Key_F1, kCtrl | kAlt | kShift | kSuper, Action::store, 122,
+       0x1E0000, "Super+Ctrl+Alt+Shift+F1"},
+      {"ctrl-alt-V", Qt::Key_V, kCtrl | kAlt, Action::store, 9, 0xC0000, "Ctrl+Alt+V"},
+      {"alt-space", Qt::Key_Space, kAlt, Action::store, 49, 0x80000, "Alt+Space"},
+      {"ctrl-return", Qt::Key_Return, kCtrl, Action::store, 36, 0x40000, "Ctrl+Return"},
+      {"shift-ctrl-tab arrives as backtab", Qt::Key_Backtab, kShift | kCtrl, Action::store, 48, 0x60000, "Ctrl+Shift+Tab"},
+      {"super-0", Qt::Key_0, kSuper, Action::store, 29, 0x100000, "Super+0"},
+      {"shift-super-1 arrives as !", Qt::Key_Exclam, kShift | kSuper, Action::store, 18, 0x120000, "Super+Shift+1"},
+      {"alt-F12", Qt::Key_F12, kAlt, Action::store, 111, 0x80000, "Alt+F12"},
       {"V alone", Qt::Key_V, {}, Action::ignore},
       {"V with the keypad flag only", Qt::Key_V, kKeypad, Action::ignore},
       {"shift held alone", Qt::Key_Shift, kShift, Action::ignore},
       {"super held alone", Qt::Key_Super_L, kSuper, Action::ignore},
       {"ctrl held alone", Qt::Key_Control, kCtrl, Action::ignore},
       // Keys push-to-talk can't register: storing them would leave it without a hot key.
-      {"super with an arrow", Qt::Key_Left, kSuper, Action::ignore},
-      {"super with punctuation", Qt::Key_Slash, kSuper, Action::ignore},
-      {"super with a keypad digit", Qt::Key_5, kSuper | kKeypad, Action::ignore},
-      {"super with F13", Qt::Key_F13, kSuper, Action::ignore},
-      {"super with delete", Qt::Key_Backspace, kSuper, Action::ignore},
-      {"a key no table knows", Qt::Key_LaunchMail, kSuper, Action::ignore},
+      {"super with an arrow", Qt::Key_Left, kSuper, Action::refuse},
+      {"super with punctuation", Qt::Key_Slash, kSuper, Action::refuse},
+      {"super with a keypad digit", Qt::Key_5, kSuper | kKeypad, Action::refuse},
+      {"super with F13", Qt::Key_F13, kSuper, Action::refuse},
+      {"super with delete", Qt::Key_Backspace, kSuper, Action::refuse},
+      {"a key no table knows", Qt::Key_LaunchMail, kSuper, Action::refuse},
+      {"an arrow alone", Qt::Key_Left, {}, Action::ignore},
       {"escape", Qt::Key_Escape, {}, Action::cancel},
       {"escape with modifiers", Qt::Key_Escape, kShift | kSuper, Action::cancel},
   };
@@ -94,20 +95,27 @@ TEST_F(KeyRecorderTest, ARecordedCombinationIsStoredAndGrabbedInPlaceOfTheOld) {
   ui::KeyRecorder recorder;
   recorder.setAppState(state.get());
   ASSERT_TRUE(grabbed(9, carbon::shiftKey | carbon::cmdKey));
-  EXPECT_EQ(recorder.text(), "⇧⌘V");
+  EXPECT_EQ(recorder.text(), "Super+Shift+V");
   EXPECT_FALSE(recorder.keyPressed(Qt::Key_K, kCtrl));  // idle: not taken
 
   recorder.toggle();
   EXPECT_TRUE(recorder.recording());
   EXPECT_EQ(recorder.text(), "press keys…");
   EXPECT_TRUE(recorder.keyPressed(Qt::Key_V, {}));
-  EXPECT_TRUE(recorder.keyPressed(Qt::Key_Left, kSuper));
+  EXPECT_TRUE(recorder.hint().isEmpty()) << "a key without a modifier is ignored silently";
+  // A key push-to-talk can't register is not stored, and the field says why.
+  EXPECT_TRUE(recorder.keyPressed(Qt::Key_Left, kSuper | kShift));
   EXPECT_TRUE(recorder.recording());
   EXPECT_EQ(state->settings().pttKeyCode(), 9u);
+  EXPECT_EQ(recorder.hint(), "Super+Shift+Left can\u2019t be a push-to-talk key. Use a letter, a digit, F1\u2013F12, "
+                             "Space, Tab or Return.");
+  EXPECT_TRUE(recorder.keyPressed(Qt::Key_Shift, kShift));
+  EXPECT_FALSE(recorder.hint().isEmpty()) << "a modifier pressed on its own changes nothing";
 
   EXPECT_TRUE(recorder.keyPressed(Qt::Key_K, kCtrl | kAlt));
   EXPECT_FALSE(recorder.recording());
-  EXPECT_EQ(recorder.text(), "⌃⌥K");
+  EXPECT_TRUE(recorder.hint().isEmpty());
+  EXPECT_EQ(recorder.text(), "Ctrl+Alt+K");
   EXPECT_TRUE(grabbed(40, carbon::controlKey | carbon::optionKey));
 
   // Written through: a new state on the same store reads it back.
@@ -132,9 +140,12 @@ TEST_F(KeyRecorderTest, EscapeAndASecondClickEndRecordingWithoutStoring) {
     SCOPED_TRACE(row.name);
     recorder.toggle();
     ASSERT_TRUE(recorder.recording());
+    recorder.keyPressed(Qt::Key_PageUp, kCtrl);
+    EXPECT_TRUE(recorder.hint().startsWith("Ctrl+PgUp can\u2019t")) << recorder.hint().toStdString();
     row.end();
     EXPECT_FALSE(recorder.recording());
-    EXPECT_EQ(recorder.text(), "⇧⌘V");
+    EXPECT_TRUE(recorder.hint().isEmpty());
+    EXPECT_EQ(recorder.text(), "Super+Shift+V");
     EXPECT_FALSE(e.defaults.integer(AppSettings::keyPttKey).has_value());
   }
 }
@@ -161,7 +172,7 @@ TEST_F(KeyRecorderFieldTest, RecordsFromRealKeyEventsInBothStyles) {
     state->settings().setPttKeyCode(9);
     state->settings().setPttModifiers(0x120000);
     auto view = open(compact);
-    EXPECT_EQ(face(*view), "⇧⌘V");
+    EXPECT_EQ(face(*view), "Super+Shift+V");
     test::clickItem(*view, view->root());
     ASSERT_TRUE(view->root()->property("recording").toBool());
     EXPECT_TRUE(view->root()->hasActiveFocus());
@@ -173,7 +184,7 @@ TEST_F(KeyRecorderFieldTest, RecordsFromRealKeyEventsInBothStyles) {
 
     QTest::keyClick(&view->window(), Qt::Key_K, kShift | kSuper);
     EXPECT_FALSE(view->root()->property("recording").toBool());
-    EXPECT_EQ(face(*view), "⇧⌘K");
+    EXPECT_EQ(face(*view), "Super+Shift+K");
     EXPECT_TRUE(grabbed(40, carbon::shiftKey | carbon::cmdKey));
     // Idle again: keys pass by.
     EXPECT_FALSE(press(*view, Qt::Key_J, kSuper));
@@ -198,7 +209,7 @@ TEST_F(KeyRecorderFieldTest, AFieldShownAgainStartsIdle) {
     row.leave();
     row.back();
     EXPECT_FALSE(view->root()->property("recording").toBool());
-    EXPECT_EQ(face(*view), "⇧⌘V");
+    EXPECT_EQ(face(*view), "Super+Shift+V");
   }
 }
 

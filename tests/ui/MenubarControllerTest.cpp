@@ -1,6 +1,7 @@
 #include "ui/menubar/MenubarController.h"
 
 #include "core/AppDelegate.h"
+#include "core/AppSettings.h"
 #include "core/SignIn.h"
 #include "engine/SelfTest.h"
 #include "tests/support/Jwt.h"
@@ -55,6 +56,7 @@ TEST_F(MenubarControllerTest, IconAndToolTipFollowModeAndPushToTalk) {
       {"held in agent", MicMode::agent, true, "MenubarIcon-live", false, "Zorvane — you have the floor"},
       {"held in real", MicMode::real, true, "MenubarIcon-live", false, "Zorvane — you have the floor"},
   };
+  state->settings().setSessionToken(QStringLiteral("a.b.c"));
   auto menubar = make();
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -71,7 +73,25 @@ TEST_F(MenubarControllerTest, IconAndToolTipFollowModeAndPushToTalk) {
   }
 }
 
+// Agent mode without a session starts no conversation: the tooltip says a sign-in is needed, and
+// follows the sign-in when it completes.
+TEST_F(MenubarControllerTest, AgentModeSignedOutSaysASignInIsNeeded) {
+  state->setMicMode(MicMode::agent);
+  auto menubar = make();
+  EXPECT_EQ(surfaces.button->toolTip, "Zorvane — sign in needed for your double to speak");
+  state->settings().setSessionToken(QStringLiteral("a.b.c"));
+  EXPECT_EQ(surfaces.button->toolTip, "Zorvane — your double is live");
+  state->settings().setSessionToken({});
+  EXPECT_EQ(surfaces.button->toolTip, "Zorvane — sign in needed for your double to speak");
+  state->setPttHeld(true);
+  EXPECT_EQ(surfaces.button->toolTip, "Zorvane — you have the floor");
+  state->setPttHeld(false);
+  state->setMicMode(MicMode::silence);
+  EXPECT_EQ(surfaces.button->toolTip, "Zorvane — muted");
+}
+
 TEST_F(MenubarControllerTest, StartsWithTheStateItFindsAndKeepsTheRunningWave) {
+  state->settings().setSessionToken(QStringLiteral("a.b.c"));
   state->setMicMode(MicMode::agent);
   auto menubar = make();
   EXPECT_EQ(surfaces.button->toolTip, "Zorvane — your double is live");
@@ -148,6 +168,7 @@ TEST_F(MenubarControllerTest, TheIconTogglesThePopoverBelowIt) {
 
 TEST_F(MenubarControllerTest, WithoutATrayThePopoverIsAWindowShownAtOnce) {
   surfaces.hasTray = false;
+  state->setHasSeenOnboarding(true);
   auto menubar = make();
   EXPECT_EQ(surfaces.button, nullptr);
   EXPECT_TRUE(surfaces.popover->inWindow);
@@ -166,6 +187,26 @@ TEST_F(MenubarControllerTest, WithoutATrayThePopoverIsAWindowShownAtOnce) {
   EXPECT_TRUE(surfaces.popover->shown);
   EXPECT_EQ(surfaces.windows.size(), 1u);
   EXPECT_EQ(surfaces.windows[0]->fronts, 2);
+}
+
+// On a first launch the wizard comes alone; the popover's window, which would cover part of it,
+// follows once the wizard has closed.
+TEST_F(MenubarControllerTest, WithoutATrayAFirstLaunchShowsThePopoversWindowAfterTheWizard) {
+  surfaces.hasTray = false;
+  auto menubar = make();
+  EXPECT_FALSE(surfaces.popover->shown);
+  menubar->showOnboarding();
+  EXPECT_FALSE(surfaces.popover->shown);
+  surfaces.windows[0]->close();
+  EXPECT_TRUE(surfaces.popover->shown);
+  EXPECT_EQ(surfaces.popover->anchor, QRect());
+
+  // The wizard run again later leaves the window as it is.
+  menubar->showOnboarding();
+  EXPECT_TRUE(surfaces.popover->shown);
+  EXPECT_EQ(surfaces.popover->closes, 0);
+  surfaces.windows[1]->close();
+  EXPECT_EQ(surfaces.popover->shows, 1);
 }
 
 TEST_F(MenubarControllerTest, WindowsOpenWithTheirRootViews) {

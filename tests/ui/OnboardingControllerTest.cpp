@@ -224,19 +224,5 @@ TEST_F(OnboardingControllerTest, RequestsGoToTheMonitorAndTheRestartWaitsForAScr
   EXPECT_EQ(relaunches, 1);
 }
 
-TEST(OnboardingPrivacySettingsTest, ThePlatformPagesAreKnownButNeverHandedToTheBrowser) {
-  EXPECT_EQ(ui::privacySettingsUrl("Microphone"),
-            QUrl("x-apple.systempreferences:com.apple.preference.security?Privacy_Microphone"));
-  EXPECT_EQ(ui::privacySettingsUrl("Screen recording"),
-            QUrl("x-apple.systempreferences:com.apple.preference.security?Privacy_ScreenCapture"));
-  for (const char* other : {"microphone", "Screen Recording", "", "Camera"}) {
-    EXPECT_EQ(ui::privacySettingsUrl(other), std::nullopt) << other;
-  }
-
-  test::RecordingUrlOpener opener;
-  for (const char* title : {"Microphone", "Screen recording", "Camera"}) ui::openPrivacySettings(opener, title);
-  EXPECT_TRUE(opener.opened.empty());
-}
-
 }  // namespace
 }  // namespace zv

@@ -43,8 +43,9 @@ TEST_F(OnboardingViewTest, TheMicrophoneStepOpensAtTheFirstPollAfterAGrant) {
   EXPECT_EQ(text(*view, "footerHint"), "Grant microphone access to continue.");
   EXPECT_EQ(text(*view, "permissionPill"), "WAITING");
   EXPECT_EQ(text(*view, "requestButton"), "Grant microphone access");
-  EXPECT_TRUE(view->isShown("openSettingsButton"));
-  EXPECT_TRUE(view->isShown("permissionHint"));
+  EXPECT_TRUE(view->isShown("requestButton"));
+  // The desktop has no privacy page to open: no button offers one.
+  EXPECT_EQ(view->root()->findChild<QQuickItem*>("openSettingsButton"), nullptr);
 
   // A blocked Continue does nothing.
   view->click("continueButton");
@@ -57,13 +58,8 @@ TEST_F(OnboardingViewTest, TheMicrophoneStepOpensAtTheFirstPollAfterAGrant) {
   EXPECT_TRUE(enabled(*view, "continueButton"));
   EXPECT_FALSE(view->isShown("footerHint"));
   EXPECT_EQ(text(*view, "permissionPill"), "GRANTED");
-  EXPECT_EQ(text(*view, "requestButton"), "Re-prompt");
-  EXPECT_FALSE(view->isShown("openSettingsButton"));
-  EXPECT_FALSE(view->isShown("permissionHint"));
+  EXPECT_FALSE(view->isShown("requestButton")) << "granted: there is nothing to ask again";
 
-  // Re-prompt still asks; Continue moves on.
-  view->click("requestButton");
-  EXPECT_EQ(f.permissions.pendingAnswers.size(), 1u);
   view->click("continueButton");
   EXPECT_EQ(text(*view, "stepTitle"), "Screen recording access");
   EXPECT_EQ(text(*view, "stepCounter"), "4 / 6");
@@ -148,10 +144,6 @@ TEST_F(OnboardingViewTest, TheRestartCardFollowsAScreenRequestInThisRun) {
   flow->setRelaunchAction([&] { ++relaunches; });
   view->click("relaunchButton");
   EXPECT_EQ(relaunches, 1);
-
-  // Settings opens nothing here: the platform's privacy page has no handler on this desktop.
-  view->click("openSettingsButton");
-  EXPECT_TRUE(f.e.urlOpener.opened.empty());
 
   f.setPermissions(PermissionLayer::authorized, true);
   EXPECT_FALSE(view->isShown("restartCard"));

@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 namespace zv {
 namespace {
 
@@ -50,29 +52,6 @@ TEST(DriverInstallControllerTest, EachStatusHasItsLabelColourAndControls) {
   }
 }
 
-TEST(PermissionsPaneControllerTest, OnlyWebAddressesAreHandedToTheDesktop) {
-  struct Row {
-    const char* address;
-    bool opened;
-  };
-  const Row rows[] = {
-      {ui::PermissionsPaneController::kMicrophoneSettings, false},
-      {ui::PermissionsPaneController::kScreenRecordingSettings, false},
-      {"https://zorvane.app/help/permissions", true},
-      {"http://127.0.0.1:3000/x", true},
-      {"file:///etc/passwd", false},
-      {"javascript:alert(1)", false},
-      {"zorvane://signed-in?jwt=x", false},
-      {"", false},
-      {"not an address", false},
-      {"https://", false},
-  };
-  for (const Row& row : rows) {
-    SCOPED_TRACE(row.address);
-    EXPECT_EQ(ui::PermissionsPaneController::openableAddress(QString::fromUtf8(row.address)).has_value(), row.opened);
-  }
-}
-
 class PermissionsPaneTest : public ::testing::Test {
  protected:
   // The pane as the settings window shows it, at the detail column's width.
@@ -99,6 +78,17 @@ class PermissionsPaneTest : public ::testing::Test {
       if (!it->isVisible()) return false;
     }
     return true;
+  }
+  // The buttons on screen in the card named `card`.
+  static QStringList buttons(test::QmlView& view, const char* card) {
+    QStringList found;
+    std::function<void(QQuickItem*)> walk = [&](QQuickItem* item) {
+      if (!item->isVisible()) return;
+      if (item->inherits("QQuickAbstractButton")) found << item->objectName();
+      for (QQuickItem* child : item->childItems()) walk(child);
+    };
+    if (QQuickItem* root = view.item(card)) walk(root);
+    return found;
   }
   static QString label(test::QmlView& view, const char* card) {
     const QQuickItem* it = in(view, card, "statusLabel");
@@ -140,7 +130,7 @@ TEST_F(PermissionsPaneTest, TheDriverCardFollowsAnInstallThroughToItsResult) {
   }
   // The permission rows stay usable meanwhile.
   EXPECT_TRUE(shown(*view, "microphoneRow", "requestButton"));
-  EXPECT_TRUE(shown(*view, "screenRecordingRow", "openSettingsButton"));
+  EXPECT_TRUE(shown(*view, "screenRecordingRow", "requestButton"));
 
   f.installBundle("2.0.1");
   f.runner.finish({.ok = true, .message = {}});
@@ -266,8 +256,9 @@ TEST_F(PermissionsPaneTest, EachPermissionStatusHasItsBadgeColourAndButtons) {
     EXPECT_EQ(shown(*view, "microphoneRow", "requestButton"), row.micRequest);
     EXPECT_EQ(label(*view, "screenRecordingRow"), row.screenBadge);
     EXPECT_EQ(shown(*view, "screenRecordingRow", "requestButton"), row.screenRequest);
-    EXPECT_TRUE(shown(*view, "microphoneRow", "openSettingsButton"));
-    EXPECT_TRUE(shown(*view, "screenRecordingRow", "openSettingsButton"));
+    // No button that could do nothing: the desktop has no privacy page to open.
+    EXPECT_EQ(buttons(*view, "microphoneRow"), row.micRequest ? QStringList{"requestButton"} : QStringList{});
+    EXPECT_EQ(buttons(*view, "screenRecordingRow"), row.screenRequest ? QStringList{"requestButton"} : QStringList{});
     EXPECT_FALSE(view->item("restartBanner")->isVisible());
   }
 }
@@ -302,14 +293,6 @@ TEST_F(PermissionsPaneTest, AScreenRequestShowsTheBannerUntilAccessTakesEffect) 
   f.scheduler.advance(PermissionsMonitor::kPollMs);
   EXPECT_EQ(label(*view, "screenRecordingRow"), "GRANTED");
   EXPECT_FALSE(view->item("restartBanner")->isVisible());
-}
-
-TEST_F(PermissionsPaneTest, PrivacyLinksWithoutAHandlerHereOpenNothing) {
-  test::FakeServicesState f;
-  auto view = open(f);
-  click(*view, "microphoneRow", "openSettingsButton");
-  click(*view, "screenRecordingRow", "openSettingsButton");
-  EXPECT_TRUE(f.env.urlOpener.opened.empty());
 }
 
 }  // namespace

@@ -205,6 +205,22 @@ TEST_F(PopoverSectionsTest, WithoutProfilesTheCardSaysSo) {
   EXPECT_EQ(text(*view, "profileStatus"), "\u2014");
 }
 
+// Agent mode without a session starts nothing: the card says so rather than look ready, and
+// reads "ready" again once signed in or out of agent mode.
+TEST_F(PopoverSectionsTest, AgentModeSignedOutAsksForASignIn) {
+  auto view = section("ActiveProfileSection.qml");
+  const QString ready = "v" + QString::number(state->profiles().profiles().size()) + " \u00B7 ready";
+  const QColor muted = view->item("profileStatus")->property("color").value<QColor>();
+  state->setMicMode(MicMode::agent);
+  EXPECT_EQ(text(*view, "profileStatus"), "sign in needed");
+  EXPECT_NE(view->item("profileStatus")->property("color").value<QColor>(), muted);
+  state->settings().setSessionToken(QStringLiteral("a.b.c"));
+  EXPECT_EQ(text(*view, "profileStatus"), ready);
+  state->settings().setSessionToken({});
+  state->setMicMode(MicMode::real);
+  EXPECT_EQ(text(*view, "profileStatus"), ready);
+}
+
 TEST_F(PopoverSectionsTest, TheLevelStripLightsWhilePushToTalkIsHeldInSilence) {
   auto view = section("ActiveProfileSection.qml");
   QQuickItem* strip = view->item("levelStrip");
@@ -270,6 +286,31 @@ TEST_F(PopoverSectionsTest, ChoosingAVoiceStoresItAndTheLabelNamesIt) {
   view->click("voiceMenuButton");
   choose(*view, "Refresh");
   QTRY_COMPARE(e.server.requests().size(), asked + 1);
+}
+
+// A voice name wider than the window: the menu stays inside it and the name is elided, not cut
+// off mid-word at the window's edge.
+TEST_F(PopoverSectionsTest, ALongVoiceNameIsElidedInsideTheWindow) {
+  state->settings().setSessionToken("a.b.c");
+  const QString longName = "Calm narrator for long product walkthroughs and quarterly reviews (studio take 3)";
+  e.server.setDefaultAnswer(test::LoopbackHttpServer::json(
+      200, QStringLiteral(R"([{"voice_id":"v1","name":"Mine"},{"voice_id":"v2","name":"%1"}])").arg(longName).toUtf8()));
+  auto view = section("VoiceRow.qml");
+  QTRY_COMPARE(state->voicesStore().voices().size(), 2);
+  view->click("voiceMenuButton");
+  view->grab();  // lays the menu out
+  QQuickItem* item = findItem(view->window().contentItem(), "menu: " + longName);
+  ASSERT_TRUE(item && item->isVisible());
+  QQuickItem* title = findItem(item, "menuItemTitle");
+  ASSERT_TRUE(title);
+  EXPECT_TRUE(title->property("truncated").toBool());
+  const QRectF shown = title->mapRectToScene(QRectF(0, 0, title->width(), title->height()));
+  EXPECT_GE(shown.left(), 0);
+  EXPECT_LE(shown.right(), view->window().width());
+  // A short name is shown whole.
+  QQuickItem* mine = findItem(findItem(view->window().contentItem(), "menu: Mine"), "menuItemTitle");
+  ASSERT_TRUE(mine);
+  EXPECT_FALSE(mine->property("truncated").toBool());
 }
 
 // --- Push-to-talk ------------------------------------------------------------------------------
@@ -353,9 +394,19 @@ TEST_F(HoldButtonTest, TheCardPlacesTheCompactKeyField) {
   QQuickItem* field = view->item("keyField");
   ASSERT_TRUE(field);
   EXPECT_TRUE(field->property("compact").toBool());
-  EXPECT_EQ(text(*view, "keyText"), "\u21E7\u2318V");
+  EXPECT_EQ(text(*view, "keyText"), "Super+Shift+V");
   view->click("keyField");
   EXPECT_EQ(text(*view, "keyText"), "press keys\u2026");
+  EXPECT_FALSE(view->isShown("keyFieldHint"));
+  // A key push-to-talk can't take: the card says so under the field, inside its width.
+  QTest::keyClick(&view->window(), Qt::Key_Left, Qt::MetaModifier);
+  ASSERT_TRUE(view->isShown("keyFieldHint"));
+  QQuickItem* hint = view->item("keyFieldHint");
+  EXPECT_TRUE(text(*view, "keyFieldHint").startsWith("Super+Left can\u2019t"));
+  EXPECT_LE(hint->mapToItem(view->root(), QPointF(hint->width(), 0)).x(), view->root()->width());
+  QTest::keyClick(&view->window(), Qt::Key_K, Qt::MetaModifier);
+  EXPECT_FALSE(view->isShown("keyFieldHint"));
+  EXPECT_EQ(text(*view, "keyText"), "Super+K");
 }
 
 // --- Transcript --------------------------------------------------------------------------------

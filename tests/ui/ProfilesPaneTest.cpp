@@ -316,6 +316,26 @@ TEST(ProfileCardTest, ShowsTheProfileAsStored) {
   }
 }
 
+// A long name and its duplicate differ only at the end: the card keeps the end in sight.
+TEST(ProfileCardTest, ALongNameAndItsCopyLookDifferent) {
+  const QString name = QStringLiteral("Quarterly business review with the enterprise customer advisory board");
+  QImage shown[2];
+  for (int i = 0; i < 2; ++i) {
+    test::QmlView view("settings/profiles/ProfileCard.qml",
+                       {{"name", i == 0 ? name : name + " copy"}, {"tone", ""}, {"fileCount", 0}, {"ruleCount", 0},
+                        {"hasVoice", false}, {"isActive", false}},
+                       QSize(360, 90));
+    view.root()->setWidth(360);
+    QQuickItem* text = view.item("cardName");
+    ASSERT_TRUE(text);
+    EXPECT_TRUE(text->property("truncated").toBool());
+    const double dpr = view.window().devicePixelRatio();
+    const QRectF area = text->mapRectToScene(QRectF(0, 0, text->width(), text->height()));
+    shown[i] = view.grab().copy(QRectF(area.topLeft() * dpr, area.size() * dpr).toRect());
+  }
+  EXPECT_NE(shown[0], shown[1]) << "the copy's name is drawn as its original's";
+}
+
 TEST(ProfileCardTest, OnlyADoubleClickEdits) {
   test::QmlView view("settings/profiles/ProfileCard.qml",
                      {{"name", "A"}, {"tone", ""}, {"fileCount", 0}, {"ruleCount", 2}, {"hasVoice", false},

@@ -34,6 +34,7 @@
 #include <QTemporaryDir>
 #include <QDir>
 #include <QPainter>
+#include <QScreen>
 #include <QStandardPaths>
 #include <QTest>
 
@@ -261,9 +262,10 @@ QQuickItem* findItem(QQuickItem* in, const QString& name) {
 // on paper with the popover's margins, with the account's voices listed; `click` names an item to
 // click before the picture (a menu's button, the key field), and `extraHeight` makes room for
 // what opens.
-Render popoverPart(const char* file, const char* click = nullptr, int extraHeight = 0) {
-  return [file, click, extraHeight](Scene& scene) {
-    scene.env.server.setDefaultAnswer(test::LoopbackHttpServer::json(200, kVoices));
+Render popoverPart(const char* file, const char* click = nullptr, int extraHeight = 0, const char* voices = kVoices,
+                   std::function<void(test::QmlView&)> then = {}) {
+  return [file, click, extraHeight, voices, then](Scene& scene) {
+    scene.env.server.setDefaultAnswer(test::LoopbackHttpServer::json(200, voices));
     const bool whole = QLatin1String(file) == QLatin1String("MenubarPopoverView.qml");
     QVariantMap properties{{"appState", QVariant::fromValue(scene.state.get())}};
     if (!whole) properties.insert(QStringLiteral("width"), 324);
@@ -285,6 +287,7 @@ Render popoverPart(const char* file, const char* click = nullptr, int extraHeigh
         scene.warnings += QStringLiteral("no item named %1").arg(QLatin1String(click));
       }
     }
+    if (then) then(v);
     QTest::qWait(50);  // icons load asynchronously
     const QImage image = v.grab();
     scene.warnings += v.warnings();
@@ -394,6 +397,43 @@ QImage profileEditorLong(Scene& scene) {
   return image;
 }
 
+// Voices whose names are longer than the popover is wide.
+constexpr char kLongVoices[] =
+    R"json([{"voice_id":"v1","name":"My voice"},)json"
+    R"json({"voice_id":"v2","name":"Calm narrator for long product walkthroughs and quarterly reviews (studio take 3)"}])json";
+
+// Super+Left pressed while the key field records: a key push-to-talk can't take.
+void pressUnusableKey(test::QmlView& v) { QTest::keyClick(&v.window(), Qt::Key_Left, Qt::MetaModifier); }
+
+// The whole screen of a first start on a desktop without a tray, as the delegate opens it: the
+// wizard, and nothing over it.
+QImage firstStartWithoutTray(Scene& scene) {
+  ui::QtMenubarSurfaces surfaces;
+  ui::MenubarController menubar(*scene.state, surfaces, [] {});
+  menubar.showOnboarding();
+  if (!grabWindow(QStringLiteral("Welcome to Zorvane")).isNull()) QTest::qWait(100);
+  QScreen* screen = QGuiApplication::primaryScreen();
+  return screen ? screen->grabWindow(0).toImage() : QImage();
+}
+
+// The General pane with the key field recording after a key push-to-talk can't take.
+QImage generalPaneKeyRefused(Scene& scene) {
+  ui::UiNotifications notifications;
+  test::QmlView v(QStringLiteral("settings/SettingsView.qml"),
+                  {{"appState", QVariant::fromValue(scene.state.get())},
+                   {"section", QStringLiteral("general")},
+                   {"notifications", QVariant::fromValue(&notifications)}},
+                  QSize(980, 640));
+  v.root()->setSize(QSizeF(980, 640));
+  QTest::qWait(80);
+  test::clickItem(v, "keyField");
+  pressUnusableKey(v);
+  QTest::qWait(50);
+  const QImage image = v.grab();
+  scene.warnings += v.warnings();
+  return image;
+}
+
 // The Profiles pane's delete confirmation for the card `card`, over the pane's own window.
 Render profilesDelete(int card) {
   return [card](Scene& scene) {
@@ -452,6 +492,18 @@ Render selfTestRetry() {
   };
 }
 
+// Two profiles whose long names differ only at the end, as "Duplicate" leaves them.
+void duplicatedLongName(AppState& s) {
+  ProfilesStore& store = s.profiles();
+  while (!store.profiles().empty()) store.remove(QUuid(store.profiles().front().id));
+  Profile p = ui::blankProfile();
+  p.name = QStringLiteral("Quarterly business review with the enterprise customer advisory board");
+  p.tone = QStringLiteral("Calm, precise, defers numbers to the follow-up");
+  store.add(p);
+  store.add(ui::duplicateOf(p));
+  store.setActive(p.id);
+}
+
 const std::vector<Shot>& shots() {
   using Step = ui::OnboardingController::Step;
   using Driver = test::OnboardingFixture::Driver;
@@ -470,7 +522,10 @@ const std::vector<Shot>& shots() {
        },
        popoverPart("MenubarPopoverView.qml")},
       // On a desktop without a tray (this X server has none) the popover opens as a window.
-      {"no-tray-window", false, {}, controllerWindow(QStringLiteral("Zorvane"), nullptr)},
+      {"no-tray-window", false, [](AppState& s) { s.setHasSeenOnboarding(true); },
+       controllerWindow(QStringLiteral("Zorvane"), nullptr)},
+      // A first start without a tray: the wizard alone; the popover's window follows it.
+      {"first-start-no-tray-screen", false, {}, firstStartWithoutTray},
       {"onboarding-window", false, {},
        controllerWindow(QStringLiteral("Welcome to Zorvane"), &ui::MenubarController::showOnboarding)},
       {"onboarding-welcome", false, {}, onboarding(Step::welcome)},
@@ -576,6 +631,8 @@ const std::vector<Shot>& shots() {
        settingsView("profiles")},
       {"settings-profiles-builtin", true, {}, settingsView("profiles")},
       {"settings-profiles-several", true, someProfiles, settingsView("profiles")},
+      {"settings-profiles-duplicate-long-name", true, duplicatedLongName, settingsView("profiles")},
+      {"settings-general-key-refused", true, {}, generalPaneKeyRefused},
       {"profile-editor", true, {}, profileEditor},
       {"profile-editor-long", true, {}, profileEditorLong},
       {"profile-editor-file-picker", true, {}, profileEditorPicker},
@@ -610,6 +667,13 @@ const std::vector<Shot>& shots() {
       {"popover-voice-menu", true, [](AppState& s) { s.settings().setMeetingVoiceID(QStringLiteral("v1")); },
        popoverPart("MenubarPopoverView.qml", "voiceMenuButton")},
       {"popover-key-recording", true, {}, popoverPart("MenubarPopoverView.qml", "keyField")},
+      {"popover-voice-menu-long-names", true, [](AppState& s) { s.settings().setMeetingVoiceID(QStringLiteral("v1")); },
+       popoverPart("MenubarPopoverView.qml", "voiceMenuButton", 0, kLongVoices)},
+      {"popover-profile-menu-duplicate", true, duplicatedLongName,
+       popoverPart("MenubarPopoverView.qml", "profileMenuButton")},
+      // Agent mode chosen before signing in: nothing can start, and the card says so.
+      {"popover-agent-signed-out", false, [](AppState& s) { s.setMicMode(MicMode::agent); },
+       popoverPart("MenubarPopoverView.qml")},
       // Each section in each of its states.
       {"section-mic-source-silence", false, {}, popoverPart("MicSourcePicker.qml")},
       {"section-mic-source-agent", false, [](AppState& s) { s.setMicMode(MicMode::agent); },
@@ -624,6 +688,8 @@ const std::vector<Shot>& shots() {
          s.setMicMode(MicMode::agent);
          s.settings().setMonitorAgentVoice(true);
        },
+       popoverPart("ActiveProfileSection.qml")},
+      {"section-profile-agent-signed-out", false, [](AppState& s) { s.setMicMode(MicMode::agent); },
        popoverPart("ActiveProfileSection.qml")},
       {"section-profile-none", true,
        [](AppState& s) {
@@ -641,6 +707,8 @@ const std::vector<Shot>& shots() {
        popoverPart("PushToTalkCard.qml")},
       {"section-ptt-real", false, [](AppState& s) { s.setMicMode(MicMode::real); }, popoverPart("PushToTalkCard.qml")},
       {"section-ptt-key-recording", false, {}, popoverPart("PushToTalkCard.qml", "keyField")},
+      {"section-ptt-key-refused", false, {},
+       popoverPart("PushToTalkCard.qml", "keyField", 40, kVoices, pressUnusableKey)},
       {"section-voice-default", true, {}, popoverPart("VoiceRow.qml")},
       {"section-voice-chosen", true, [](AppState& s) { s.settings().setMeetingVoiceID(QStringLiteral("v2")); },
        popoverPart("VoiceRow.qml")},

@@ -1,5 +1,6 @@
 #include "ui/menubar/MenubarController.h"
 
+#include "core/AppSettings.h"
 #include "core/SignIn.h"
 #include "core/UpdaterService.h"
 #include "engine/SelfTest.h"
@@ -11,10 +12,13 @@ namespace zv::ui {
 
 namespace {
 
+bool signedIn(const AppState& state) { return !state.settings().sessionToken().isEmpty(); }
+
 QString stateKey(const AppState& state) {
   // pushToTalkOnly shows in neither icon nor tooltip, but it is part of the key all the same.
   const auto text = [](bool b) { return b ? QStringLiteral("true") : QStringLiteral("false"); };
-  return AppState::rawValue(state.micMode()) + u'|' + text(state.pttHeld()) + u'|' + text(state.pushToTalkOnly());
+  return AppState::rawValue(state.micMode()) + u'|' + text(state.pttHeld()) + u'|' + text(state.pushToTalkOnly()) +
+         u'|' + text(signedIn(state));
 }
 
 }  // namespace
@@ -47,11 +51,13 @@ QString MenubarController::statusIconName(AppState::MicMode mode, bool pttHeld) 
   return {};
 }
 
-QString MenubarController::statusToolTip(AppState::MicMode mode, bool pttHeld) {
+QString MenubarController::statusToolTip(AppState::MicMode mode, bool pttHeld, bool signedIn) {
   if (pttHeld) return QStringLiteral("Zorvane — you have the floor");
   switch (mode) {
     case AppState::MicMode::silence: return QStringLiteral("Zorvane — muted");
-    case AppState::MicMode::agent: return QStringLiteral("Zorvane — your double is live");
+    case AppState::MicMode::agent:
+      return signedIn ? QStringLiteral("Zorvane — your double is live")
+                      : QStringLiteral("Zorvane — sign in needed for your double to speak");
     case AppState::MicMode::real: return QStringLiteral("Zorvane — passthrough (your mic)");
   }
   return {};
@@ -86,8 +92,9 @@ void MenubarController::configurePopover() {
   };
   const bool inWindow = !button_;
   popover_ = surfaces_.makePopover(state_, std::move(actions), inWindow);
-  // Without a tray nothing would show the popover: its window stands in for the tray from launch.
-  if (inWindow) popover_->show({});
+  // Without a tray nothing would show the popover: its window stands in for the tray from launch,
+  // or, on a first launch, from the end of the wizard, which it would otherwise cover.
+  if (inWindow && state_.hasSeenOnboarding()) popover_->show({});
 }
 
 void MenubarController::observeState() {
@@ -101,6 +108,7 @@ void MenubarController::observeState() {
   connect(&state_, &AppState::micModeChanged, this, onChange);
   connect(&state_, &AppState::pttHeldChanged, this, onChange);
   connect(&state_, &AppState::pushToTalkOnlyChanged, this, onChange);
+  connect(&state_.settings(), &AppSettings::sessionTokenChanged, this, onChange);
 }
 
 void MenubarController::updateStatusIcon() {
@@ -117,7 +125,7 @@ void MenubarController::updateStatusIcon() {
       button_->setImage({.name = name, .image = *image, .isTemplate = name == QLatin1String(kIconMuted)});
     }
   }
-  button_->setToolTip(statusToolTip(mode, held));
+  button_->setToolTip(statusToolTip(mode, held, signedIn(state_)));
 }
 
 void MenubarController::startWaveAnimation() {
@@ -241,6 +249,7 @@ void MenubarController::windowClosing(Window which) {
     case Window::onboarding:
       // Also when closed before the last step: the wizard does not open again by itself.
       state_.setHasSeenOnboarding(true);
+      if (!button_ && !popover_->isShown()) popover_->show({});
       break;
     case Window::selfTest: state_.selfTest().stop(); break;
     case Window::settings: break;

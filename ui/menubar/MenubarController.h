@@ -18,7 +18,7 @@ namespace zv::ui {
 //
 // Windows are never owned: each is referenced weakly, reused while it exists and built afresh
 // (with a fresh root view) once it has closed. A desktop without a tray gets the popover's content
-// in a small normal window, shown at once.
+// in a small normal window, shown at once, or on a first launch once the wizard has closed.
 //
 // One per process, created by the application delegate during launch. Main thread only; `state`
 // and `surfaces` must outlive the controller.
@@ -62,9 +62,10 @@ class MenubarController final : public QObject {
   UiNotifications& notifications() { return notifications_; }
 
   // The icon name and tooltip for a state; push-to-talk held wins over the mode. Agent mode (not
-  // held) has no icon name: it shows the wave.
+  // held) has no icon name: it shows the wave; without a session (`signedIn` false) its tooltip
+  // says that a sign-in is needed, as no conversation can start.
   static QString statusIconName(AppState::MicMode mode, bool pttHeld);
-  static QString statusToolTip(AppState::MicMode mode, bool pttHeld);
+  static QString statusToolTip(AppState::MicMode mode, bool pttHeld, bool signedIn = true);
 
  private:
   enum class Window { onboarding, settings, selfTest };

@@ -57,8 +57,9 @@ class StatusButton {
   virtual void showMessage(const QString& title, const QString& text, std::function<void()> onClicked) = 0;
 };
 
-// The popover: the popover view in a frameless window that closes when it loses focus, or, on a
-// desktop without a tray, in a small normal window.
+// The popover: the popover view in a frameless window that closes when the focus goes to another
+// window (a keyboard grab, such as a held global hot key, leaves it open), or, on a desktop without
+// a tray, in a small normal window of a fixed size.
 class Popover {
  public:
   virtual ~Popover() = default;

@@ -1,7 +1,6 @@
 #include "ui/menubar/OnboardingController.h"
 
 #include "core/Relaunch.h"
-#include "platform/desktop/UrlOpener.h"
 #include "ui/common/Palette.h"
 
 #include <algorithm>
@@ -13,36 +12,12 @@ namespace {
 using Step = OnboardingController::Step;
 using PermissionStatus = PermissionsMonitor::Status;
 
-// The other platform's settings application: no program on this desktop handles its addresses.
-constexpr char kForeignSettingsScheme[] = "x-apple.systempreferences";
-
-bool desktopHandles(const QUrl& url) { return url.scheme() != QLatin1String(kForeignSettingsScheme); }
-
 // The driver page offers only installs, so only a failed install turns its button into "Try again".
 bool installFailed(const AppState* state) {
   return state && state->driver().failedOperation() == DriverInstaller::Operation::install;
 }
 
 }  // namespace
-
-std::optional<QUrl> privacySettingsUrl(const QString& title) {
-  QString address;
-  if (title == QLatin1String("Microphone")) {
-    address = QStringLiteral("x-apple.systempreferences:com.apple.preference.security?Privacy_Microphone");
-  } else if (title == QLatin1String("Screen recording")) {
-    address = QStringLiteral("x-apple.systempreferences:com.apple.preference.security?Privacy_ScreenCapture");
-  } else {
-    return std::nullopt;
-  }
-  QUrl url(address, QUrl::StrictMode);
-  if (!url.isValid()) return std::nullopt;
-  return url;
-}
-
-void openPrivacySettings(UrlOpener& opener, const QString& title) {
-  const auto url = privacySettingsUrl(title);
-  if (url && desktopHandles(*url)) opener.open(*url);
-}
 
 std::optional<Step> OnboardingController::stepFromRaw(int raw) {
   if (raw < 0 || raw >= kStepCount) return std::nullopt;
@@ -182,10 +157,6 @@ void OnboardingController::requestMicrophone() {
 
 void OnboardingController::requestScreenRecording() {
   if (state_) state_->permissions().requestScreenRecording();
-}
-
-void OnboardingController::openPrivacySettings(const QString& title) {
-  if (state_) ui::openPrivacySettings(state_->urlOpener(), title);
 }
 
 void OnboardingController::installDriver() {

@@ -16,19 +16,9 @@
 #include <optional>
 
 namespace zv {
-class UrlOpener;
 }
 
 namespace zv::ui {
-
-// The privacy page for a permission step's title, "Microphone" or "Screen recording" (exactly);
-// nothing for any other title.
-std::optional<QUrl> privacySettingsUrl(const QString& title);
-
-// Opens the privacy page of `title` when the desktop has a handler for its address. The pages
-// belong to another platform's settings application, which nothing here handles, so they are
-// never handed to the browser; an unknown title does nothing either. Nothing is reported.
-void openPrivacySettings(UrlOpener& opener, const QString& title);
 
 // The first-run wizard's flow: the step shown, its title and counter, whether "Continue" may be
 // pressed (three steps wait for the microphone, screen recording and the driver) and the hint
@@ -109,7 +99,6 @@ class OnboardingController : public QObject {
 
   Q_INVOKABLE void requestMicrophone();
   Q_INVOKABLE void requestScreenRecording();
-  Q_INVOKABLE void openPrivacySettings(const QString& title);
   Q_INVOKABLE void installDriver();
   // "Quit & relaunch": starts a new instance and quits this one.
   Q_INVOKABLE void relaunch();

@@ -159,7 +159,6 @@ Rectangle {
                   + "for live meeting input — that comes from system audio."
             buttonLabel: "Grant microphone access"
             onRequest: controller.requestMicrophone()
-            onOpenSettings: controller.openPrivacySettings(title)
         }
     }
     Component {

@@ -15,6 +15,12 @@
 #include <QScreen>
 #include <QSystemTrayIcon>
 #include <QTimer>
+#include <QtGui/qguiapplication_platform.h>
+#include <QtMath>
+
+#include <xcb/xcb.h>
+
+#include <cstdlib>
 
 ZV_LOG_CATEGORY(lcUi, "Ui")
 
@@ -30,8 +36,9 @@ void loadView(QQuickView& view, const QUrl& url, const QVariantMap& properties) 
   for (const QQmlError& e : view.errors()) qCWarning(lcUi, "%s", qPrintable(e.toString()));
 }
 
-// The tray icon. Animation frames replace the icon every frame period; removing the animation
-// puts the last image set back.
+// The tray icon, shown once it has an image (shown without one, Qt warns and the tray may keep an
+// empty slot). Animation frames replace the icon every frame period; removing the animation puts
+// the last image set back.
 class TrayStatusButton final : public StatusButton {
  public:
   TrayStatusButton() {
@@ -46,13 +53,13 @@ class TrayStatusButton final : public StatusButton {
       frame_ = (frame_ + 1) % frames_.size();
       tray_.setIcon(frames_[frame_]);
     });
-    tray_.show();
   }
 
   void setImage(const StatusImage& image) override {
     icon_ = QIcon(QPixmap::fromImage(image.image));
     icon_.setIsMask(image.isTemplate);
     if (animationKey_.isEmpty()) tray_.setIcon(icon_);
+    if (!tray_.icon().isNull()) tray_.show();
   }
   void setToolTip(const QString& text) override { tray_.setToolTip(text); }
   void setAction(std::function<void()> action) override { action_ = std::move(action); }
@@ -65,6 +72,7 @@ class TrayStatusButton final : public StatusButton {
     for (const QImage& f : frames) frames_.push_back(QIcon(QPixmap::fromImage(f)));
     frame_ = 0;
     tray_.setIcon(frames_[0]);
+    tray_.show();
     timer_.start(frameMs);
   }
   void removeAnimation(const QString& key) override {
@@ -93,6 +101,20 @@ class TrayStatusButton final : public StatusButton {
   std::size_t frame_ = 0;
 };
 
+// Whether the X server still gives the keyboard focus to `window`. A keyboard grab (a global hot
+// key held down, the push-to-talk key among them) takes the keys away without moving the focus;
+// Qt reports it as a deactivation all the same. False where there is no X server.
+bool x11FocusIsOn(const QWindow& window) {
+  auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+  xcb_connection_t* connection = x11 ? x11->connection() : nullptr;
+  if (!connection) return false;
+  xcb_get_input_focus_reply_t* reply = xcb_get_input_focus_reply(connection, xcb_get_input_focus(connection), nullptr);
+  if (!reply) return false;
+  const bool ours = reply->focus == xcb_window_t(window.winId());
+  std::free(reply);
+  return ours;
+}
+
 // Relays the popover view's action signals to the controller's closures.
 class PopoverRelay final : public QObject {
   Q_OBJECT
@@ -113,18 +135,21 @@ class QuickPopover final : public Popover {
  public:
   QuickPopover(QQmlEngine& engine, AppState& state, PopoverActions actions, bool inWindow)
       : view_(&engine, nullptr), relay_(std::move(actions)), inWindow_(inWindow) {
-    view_.setResizeMode(QQuickView::SizeViewToRootObject);
     view_.setColor(Qt::transparent);
     if (inWindow_) {
       view_.setTitle(QStringLiteral("Zorvane"));
+      // A fixed size that follows the content (fixSize): the window can't be maximised into a
+      // black frame around the view.
+      view_.setResizeMode(QQuickView::SizeRootObjectToView);
     } else {
+      view_.setResizeMode(QQuickView::SizeViewToRootObject);
       view_.setFlags(Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
-      // Transient: it closes when the user acts outside it.
-      QObject::connect(&view_, &QWindow::activeChanged, &view_, [this] {
-        if (view_.isActive() || !view_.isVisible()) return;
-        view_.hide();
-        hiddenByFocusLoss_.start();
-      });
+      // Transient: it closes when the user acts outside it, that is when the focus goes to
+      // another window. A keyboard grab leaves the focus where it is: the popover stays while the
+      // grab lasts (it shows the held push-to-talk key) and closes if the focus moves meanwhile.
+      grabWatch_.setInterval(kGrabWatchMs);
+      QObject::connect(&grabWatch_, &QTimer::timeout, &view_, [this] { focusLost(); });
+      QObject::connect(&view_, &QWindow::activeChanged, &view_, [this] { focusLost(); });
     }
     loadView(view_, viewUrl(QStringLiteral("menubar/MenubarPopoverView.qml")),
              {{"appState", QVariant::fromValue(&state)}});
@@ -132,6 +157,11 @@ class QuickPopover final : public Popover {
       QObject::connect(root, SIGNAL(openSettings()), &relay_, SLOT(openSettings()));
       QObject::connect(root, SIGNAL(openSelfTest()), &relay_, SLOT(openSelfTest()));
       QObject::connect(root, SIGNAL(quit()), &relay_, SLOT(quit()));
+      if (auto* item = qobject_cast<QQuickItem*>(root); item && inWindow_) {
+        QObject::connect(item, &QQuickItem::implicitWidthChanged, &view_, [this, item] { fixSize(*item); });
+        QObject::connect(item, &QQuickItem::implicitHeightChanged, &view_, [this, item] { fixSize(*item); });
+        fixSize(*item);
+      }
     }
   }
 
@@ -172,6 +202,33 @@ class QuickPopover final : public Popover {
     return {x, y};
   }
 
+  void focusLost() {
+    if (view_.isActive() || !view_.isVisible()) {
+      grabWatch_.stop();
+      return;
+    }
+    if (x11FocusIsOn(view_)) {
+      grabWatch_.start();
+      return;
+    }
+    grabWatch_.stop();
+    view_.hide();
+    hiddenByFocusLoss_.start();
+  }
+
+  // The window's one size: the view's own (implicit) size.
+  void fixSize(const QQuickItem& root) {
+    const QSize size(qCeil(root.implicitWidth()), qCeil(root.implicitHeight()));
+    if (size.isEmpty()) return;
+    view_.setMinimumSize(size);
+    view_.setMaximumSize(size);
+    view_.resize(size);
+  }
+
+  // While a grab holds the keys: how often the focus is looked at again. Declared first, so that
+  // it outlives the view, whose last signals may still reach focusLost().
+  static constexpr int kGrabWatchMs = 200;
+  QTimer grabWatch_;
   QQuickView view_;
   PopoverRelay relay_;
   bool inWindow_;

@@ -89,12 +89,16 @@ Column {
     SettingsRow {
         label: "Push-to-talk key"
         KeyRecorderField {
+            id: keyField
             objectName: "keyField"
             appState: pane.appState
         }
     }
     Caption {
-        text: "Click to record. Must include at least one modifier (⌘/⌥/⌃/⇧). ⎋ cancels."
+        objectName: "keyFieldHint"
+        text: keyField.hint.length > 0 ? keyField.hint
+                                       : "Click to record. Must include at least one modifier (Super, Ctrl, Alt or Shift). Esc cancels."
+        color: keyField.hint.length > 0 ? ZvPalette.accentAmber : ZvPalette.inkMuted
     }
     SettingsDivider {}
 

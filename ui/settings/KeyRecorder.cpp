@@ -6,6 +6,8 @@
 #include "core/hotkey/PushToTalk.h"
 #include "platform/hotkeys/X11KeyMap.h"
 
+#include <QKeySequence>
+
 #include <X11/XF86keysym.h>
 #include <X11/keysym.h>
 
@@ -45,6 +47,17 @@ constexpr std::pair<int, std::uint32_t> kKeypadKeys[] = {
 constexpr std::array<int, 10> kShiftedDigits{
     Qt::Key_Exclam, Qt::Key_At, Qt::Key_NumberSign, Qt::Key_Dollar, Qt::Key_Percent,
     Qt::Key_AsciiCircum, Qt::Key_Ampersand, Qt::Key_Asterisk, Qt::Key_ParenLeft, Qt::Key_ParenRight};
+
+// Keys that only modify others: held alone while recording they are ignored, not refused.
+bool isModifierKey(int qtKey) {
+  switch (qtKey) {
+    case Qt::Key_Shift: case Qt::Key_Control: case Qt::Key_Meta: case Qt::Key_Alt: case Qt::Key_AltGr:
+    case Qt::Key_Super_L: case Qt::Key_Super_R: case Qt::Key_Hyper_L: case Qt::Key_Hyper_R:
+    case Qt::Key_CapsLock: case Qt::Key_NumLock: case Qt::Key_ScrollLock:
+      return true;
+    default: return false;
+  }
+}
 
 std::optional<std::uint32_t> keysymForQtKey(int qtKey, Qt::KeyboardModifiers modifiers) {
   if (modifiers & Qt::KeypadModifier) {
@@ -93,10 +106,17 @@ RecordedKeyPress interpretKeyPress(int qtKey, Qt::KeyboardModifiers modifiers) {
   using Action = RecordedKeyPress::Action;
   if (qtKey == Qt::Key_Escape) return {Action::cancel};
   const std::uint64_t flags = modifierFlagsForQt(modifiers);
-  if (!(flags & kCountedModifiers)) return {Action::ignore};
+  if (!(flags & kCountedModifiers) || isModifierKey(qtKey)) return {Action::ignore};
   const auto code = keyCodeForQtKey(qtKey, modifiers);
-  if (!code || !pushToTalkKey(*code)) return {Action::ignore};
+  if (!code || !pushToTalkKey(*code)) return {Action::refuse};
   return {Action::store, *code, flags & kStoredFlagMask};
+}
+
+QString refusedKeyHint(int qtKey, Qt::KeyboardModifiers modifiers) {
+  QString key = QKeySequence(qtKey).toString(QKeySequence::NativeText);
+  if (key.isEmpty()) key = QStringLiteral("this key");
+  return modifierPrefix(modifierFlagsForQt(modifiers)) + key +
+         QStringLiteral(" can\u2019t be a push-to-talk key. Use a letter, a digit, F1\u2013F12, Space, Tab or Return.");
 }
 
 KeyRecorder::KeyRecorder(QObject* parent) : QObject(parent) {}
@@ -130,6 +150,9 @@ bool KeyRecorder::keyPressed(int qtKey, int modifiers) {
   const RecordedKeyPress press = interpretKeyPress(qtKey, Qt::KeyboardModifiers(modifiers));
   switch (press.action) {
     case RecordedKeyPress::Action::ignore: return true;
+    case RecordedKeyPress::Action::refuse:
+      setHint(refusedKeyHint(qtKey, Qt::KeyboardModifiers(modifiers)));
+      return true;
     case RecordedKeyPress::Action::store:
       if (state_) {
         // Key code first: observers see the new key with the old modifiers in between.
@@ -146,8 +169,15 @@ bool KeyRecorder::keyPressed(int qtKey, int modifiers) {
 void KeyRecorder::setRecording(bool on) {
   if (on == recording_) return;
   recording_ = on;
+  setHint({});
   Q_EMIT recordingChanged();
   Q_EMIT textChanged();
+}
+
+void KeyRecorder::setHint(const QString& hint) {
+  if (hint == hint_) return;
+  hint_ = hint;
+  Q_EMIT hintChanged();
 }
 
 }  // namespace zv::ui

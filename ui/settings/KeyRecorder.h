@@ -26,7 +26,9 @@ std::optional<std::uint32_t> keyCodeForQtKey(int qtKey, Qt::KeyboardModifiers mo
 
 // What a key press does while the field records.
 struct RecordedKeyPress {
-  enum class Action { cancel, ignore, store };
+  // refuse: a key with a modifier that push-to-talk can't register; recording goes on, as for
+  // ignore, but the field says why.
+  enum class Action { cancel, ignore, refuse, store };
   Action action = Action::ignore;
   std::uint32_t keyCode = 0;  // for store
   std::uint64_t flags = 0;    // for store: the flag word masked with 0xFFFF0000
@@ -34,9 +36,14 @@ struct RecordedKeyPress {
 };
 
 // Escape cancels, whatever is held. A key is stored only with shift, control, option or command
-// held and only when push-to-talk can register it (pushToTalkKey); anything else is ignored and
-// recording goes on, since storing it would leave push-to-talk without a hot key.
+// held and only when push-to-talk can register it (pushToTalkKey); a key without those modifiers,
+// or a modifier key pressed on its own, is ignored, and any other key is refused. Recording goes
+// on after both, since storing the key would leave push-to-talk without a hot key.
 RecordedKeyPress interpretKeyPress(int qtKey, Qt::KeyboardModifiers modifiers);
+
+// What the field says after a refused key: the combination as pressed ("Super+Left"), and which
+// keys push-to-talk can take.
+QString refusedKeyHint(int qtKey, Qt::KeyboardModifiers modifiers);
 
 // The push-to-talk key field's logic: idle, showing the stored combination, or recording, waiting
 // for a combination to store in the state's settings (push-to-talk then registers it). The view
@@ -49,6 +56,7 @@ class KeyRecorder : public QObject {
   Q_PROPERTY(zv::AppState* appState READ appState WRITE setAppState NOTIFY appStateChanged REQUIRED)
   Q_PROPERTY(bool recording READ recording NOTIFY recordingChanged)
   Q_PROPERTY(QString text READ text NOTIFY textChanged)
+  Q_PROPERTY(QString hint READ hint NOTIFY hintChanged)
 
  public:
   explicit KeyRecorder(QObject* parent = nullptr);
@@ -56,8 +64,11 @@ class KeyRecorder : public QObject {
   AppState* appState() const { return state_; }
   void setAppState(AppState* state);
   bool recording() const { return recording_; }
-  // "press keys…" while recording, else the stored combination ("⇧⌘V").
+  // "press keys…" while recording, else the stored combination ("Super+Shift+V").
   QString text() const;
+  // Why the last key pressed while recording was refused (refusedKeyHint); empty when none was,
+  // and once recording ends.
+  QString hint() const { return hint_; }
 
   // The click: idle starts recording, recording stops without storing anything.
   Q_INVOKABLE void toggle();
@@ -71,14 +82,17 @@ class KeyRecorder : public QObject {
   void appStateChanged();
   void recordingChanged();
   void textChanged();
+  void hintChanged();
 
  private:
   void setRecording(bool on);
+  void setHint(const QString& hint);
 
   QPointer<AppState> state_;
   QMetaObject::Connection keyCodeConnection_;
   QMetaObject::Connection modifiersConnection_;
   bool recording_ = false;
+  QString hint_;
 };
 
 }  // namespace zv::ui

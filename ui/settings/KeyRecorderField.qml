@@ -2,16 +2,18 @@ import QtQuick
 import QtQuick.Templates as T
 import Zorvane
 
-// The push-to-talk key field: shows the stored combination ("⇧⌘V"); a click starts recording
-// ("press keys…" in amber) and the next combination with shift, control, option or command is
+// The push-to-talk key field: shows the stored combination ("Super+Shift+V"); a click starts
+// recording ("press keys…" in amber) and the next combination with Super, Ctrl, Alt or Shift is
 // stored. Escape or a second click stops without storing; while recording every key press is
-// swallowed. Hidden, or without the keyboard, it goes back to idle, so it always reappears idle.
+// swallowed. A key push-to-talk can't take leaves it recording, with `hint` saying why for the
+// host to show. Hidden, or without the keyboard, it goes back to idle, so it always reappears idle.
 // `compact`: the popover's smaller face, without the pencil.
 T.AbstractButton {
     id: field
     required property AppState appState
     property bool compact: false
     readonly property bool recording: recorder.recording
+    readonly property string hint: recorder.hint
 
     leftPadding: compact ? 8 : 10
     rightPadding: leftPadding

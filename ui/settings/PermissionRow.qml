@@ -2,13 +2,12 @@ import QtQuick
 import Zorvane
 
 // One permission of the Permissions pane: its status by `face` (badge, colour, whether it may be
-// requested), "Request" while undecided and "Open Settings" always. What the buttons do is the
-// pane's: `request` and `openSettings` carry the clicks out.
+// requested) and "Request" while undecided. What the button does is the pane's: `request` carries
+// the click out. The desktop has no privacy page to open for a permission, so no button offers one.
 StatusCard {
     id: row
     required property var face
     signal request()
-    signal openSettings()
 
     statusText: face.badge
     statusColor: face.color
@@ -21,11 +20,5 @@ StatusCard {
         prominent: true
         tint: ZvPalette.accentBlue
         onClicked: row.request()
-    }
-    SmallButton {
-        objectName: "openSettingsButton"
-        anchors.horizontalCenter: parent.horizontalCenter
-        text: qsTr("Open Settings")
-        onClicked: row.openSettings()
     }
 }

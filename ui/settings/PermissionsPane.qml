@@ -28,7 +28,6 @@ Column {
         detail: qsTr("Used for voice cloning during onboarding and as a fallback when you switch to Real Mic mode.")
         face: controller.microphone
         onRequest: controller.requestMicrophone()
-        onOpenSettings: controller.openSettings(controller.microphoneSettingsAddress)
     }
 
     PermissionRow {
@@ -37,7 +36,6 @@ Column {
         detail: qsTr("Required to read the meeting app's audio output. Audio only — Zorvane never reads pixels or records the screen.")
         face: controller.screenRecording
         onRequest: controller.requestScreenRecording()
-        onOpenSettings: controller.openSettings(controller.screenRecordingSettingsAddress)
     }
 
     Rectangle {

@@ -1,7 +1,6 @@
 #include "ui/settings/PermissionsPaneController.h"
 
 #include "core/Relaunch.h"
-#include "platform/desktop/UrlOpener.h"
 #include "ui/common/Palette.h"
 
 namespace zv::ui {
@@ -17,13 +16,6 @@ QVariantMap PermissionsPaneController::face(Status status) {
     case Status::notDetermined: break;
   }
   return {{"badge", QStringLiteral("NOT SET")}, {"color", Palette::accentAmber()}, {"requestable", true}};
-}
-
-std::optional<QUrl> PermissionsPaneController::openableAddress(const QString& address) {
-  const QUrl url(address, QUrl::StrictMode);
-  if (!url.isValid() || url.host().isEmpty()) return std::nullopt;
-  if (url.scheme() != QLatin1String("http") && url.scheme() != QLatin1String("https")) return std::nullopt;
-  return url;
 }
 
 PermissionsPaneController::PermissionsPaneController(QObject* parent)
@@ -58,11 +50,6 @@ void PermissionsPaneController::requestMicrophone() {
 
 void PermissionsPaneController::requestScreenRecording() {
   if (state_) state_->permissions().requestScreenRecording();
-}
-
-void PermissionsPaneController::openSettings(const QString& address) {
-  if (!state_) return;
-  if (const auto url = openableAddress(address)) state_->urlOpener().open(*url);
 }
 
 void PermissionsPaneController::relaunch() {

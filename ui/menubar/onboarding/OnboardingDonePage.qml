@@ -15,7 +15,7 @@ Column {
         text: "All set"
     }
     OnboardingText {
-        text: "Pick Zorvane as the mic in your next meeting. Hold ⌘⇧V to let the agent speak. Settings live in "
+        text: "Pick Zorvane as the mic in your next meeting. Hold Super+Shift+V to let the agent speak. Settings live in "
               + "the menubar mic icon."
     }
 }

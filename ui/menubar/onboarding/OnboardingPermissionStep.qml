@@ -2,8 +2,8 @@ import QtQuick
 import Zorvane
 
 // The body of the two permission steps: the title with its status, what the permission is for,
-// the request (again, once granted) and, while not granted, the way to the desktop's privacy
-// settings.
+// and the request while it is not granted. Once granted there is nothing to ask again, and the
+// desktop has no privacy page to open, so no button is shown.
 Column {
     id: step
     required property string title
@@ -11,7 +11,6 @@ Column {
     required property string body
     required property string buttonLabel
     signal request()
-    signal openSettings()
 
     spacing: 14
 
@@ -34,26 +33,12 @@ Column {
         lineGap: 3
         text: step.body
     }
-    Row {
-        spacing: 10
-        OnboardingButton {
-            objectName: "requestButton"
-            prominent: true
-            text: step.granted ? "Re-prompt" : step.buttonLabel
-            tint: step.granted ? ZvPalette.inkMuted : ZvPalette.accentBlue
-            onClicked: step.request()
-        }
-        OnboardingButton {
-            objectName: "openSettingsButton"
-            visible: !step.granted
-            text: "Open Settings"
-            onClicked: step.openSettings()
-        }
-    }
-    OnboardingText {
-        objectName: "permissionHint"
+    OnboardingButton {
+        objectName: "requestButton"
         visible: !step.granted
-        style: "hint"
-        text: "If Linux already prompted, open Settings → Privacy & Security → " + step.title + " and enable Zorvane."
+        prominent: true
+        text: step.buttonLabel
+        tint: ZvPalette.accentBlue
+        onClicked: step.request()
     }
 }

@@ -17,7 +17,6 @@ Column {
               + "never pixels, never windows. This lets the agent hear what your meeting app is playing."
         buttonLabel: "Grant screen recording access"
         onRequest: page.flow.requestScreenRecording()
-        onOpenSettings: page.flow.openPrivacySettings(title)
     }
     OnboardingRestartCard {
         objectName: "restartCard"

@@ -1,5 +1,6 @@
 #include "ui/menubar/sections/ActiveProfileController.h"
 
+#include "core/AppSettings.h"
 #include "ui/common/Palette.h"
 
 #include <algorithm>
@@ -10,8 +11,9 @@ QString profileTitle(const std::optional<Profile>& active) {
   return active ? active->name : QStringLiteral("No profile");
 }
 
-QString profileStatusLine(const std::optional<Profile>& active, std::size_t storedProfiles) {
+QString profileStatusLine(const std::optional<Profile>& active, std::size_t storedProfiles, bool agentNeedsSignIn) {
   if (!active) return QStringLiteral("\u2014");
+  if (agentNeedsSignIn) return QStringLiteral("sign in needed");
   return QStringLiteral("v%1 \u00B7 ready").arg(storedProfiles);
 }
 
@@ -55,8 +57,13 @@ QString ActiveProfileController::title() const {
   return state_ ? profileTitle(state_->profiles().active()) : QString();
 }
 
+bool ActiveProfileController::signInNeeded() const {
+  return state_ && state_->micMode() == MicMode::agent && state_->settings().sessionToken().isEmpty();
+}
+
 QString ActiveProfileController::statusLine() const {
-  return state_ ? profileStatusLine(state_->profiles().active(), state_->profiles().profiles().size()) : QString();
+  if (!state_) return {};
+  return profileStatusLine(state_->profiles().active(), state_->profiles().profiles().size(), signInNeeded());
 }
 
 QVariantList ActiveProfileController::menu() const {

@@ -16,8 +16,10 @@ namespace zv::ui {
 // "No profile".
 QString profileTitle(const std::optional<Profile>& active);
 // "v3 · ready" with three stored profiles and one active, "—" without an active profile. The
-// number counts the stored profiles.
-QString profileStatusLine(const std::optional<Profile>& active, std::size_t storedProfiles);
+// number counts the stored profiles. Agent mode without a session can't start a conversation:
+// the line then says "sign in needed" instead of "ready", rather than look live.
+QString profileStatusLine(const std::optional<Profile>& active, std::size_t storedProfiles,
+                          bool agentNeedsSignIn = false);
 // One item per profile in list order (checked when its id is `activeID`, action "select" with the
 // id), a divider when there is a profile, then "New profile…" and "Manage profiles…" (action
 // "settings").
@@ -42,6 +44,8 @@ class ActiveProfileController : public SectionController {
   QML_ELEMENT
   Q_PROPERTY(QString title READ title NOTIFY changed)
   Q_PROPERTY(QString statusLine READ statusLine NOTIFY changed)
+  // Agent mode without a session: the status line asks for a sign-in.
+  Q_PROPERTY(bool signInNeeded READ signInNeeded NOTIFY changed)
   Q_PROPERTY(QVariantList menu READ menu NOTIFY changed)
   Q_PROPERTY(QVariantList barColors READ barColors NOTIFY changed)
 
@@ -50,6 +54,7 @@ class ActiveProfileController : public SectionController {
 
   QString title() const;
   QString statusLine() const;
+  bool signInNeeded() const;
   QVariantList menu() const;
   QVariantList barColors() const;
 

@@ -53,7 +53,8 @@ Column {
                 width: Math.min(implicitWidth, parent.width - chevron.width - status.implicitWidth - 24)
                 text: profile.title
                 textFormat: Text.PlainText
-                elide: Text.ElideRight
+                // In the middle: a duplicate's " copy" stays in sight.
+                elide: Text.ElideMiddle
                 maximumLineCount: 1
                 font.family: Fonts.serif
                 font.italic: true
@@ -77,7 +78,7 @@ Column {
                 textFormat: Text.PlainText
                 font.family: Fonts.mono
                 font.pixelSize: 11
-                color: ZvPalette.inkMuted
+                color: profile.signInNeeded ? ZvPalette.accentAmber : ZvPalette.inkMuted
             }
         }
 

@@ -4,7 +4,9 @@ import Zorvane
 
 // A pull-down menu under the control that opens it: `entries` as a section's controller lists them
 // (dividers, and items with a title, a check mark and an action); choosing an item closes the menu
-// and emits triggered(action, value). Kept inside the window; a long list scrolls.
+// and emits triggered(action, value). Kept inside the window: a long list scrolls, and a title
+// wider than the window is elided in the middle, which keeps the ends that tell names apart
+// ("… copy").
 T.Popup {
     id: menu
     property var entries: []
@@ -67,9 +69,12 @@ T.Popup {
                                 menu.triggered(line.modelData.action, line.modelData.value)
                             }
 
-                            contentItem: Row {
-                                spacing: 4
+                            // Asks for the whole title's width; given less, the title is elided.
+                            contentItem: Item {
+                                implicitWidth: title.x + title.implicitWidth
+                                implicitHeight: Math.max(check.implicitHeight, title.implicitHeight)
                                 Icon {
+                                    id: check
                                     objectName: "checkmark"
                                     anchors.verticalCenter: parent.verticalCenter
                                     name: "checkmark"
@@ -78,9 +83,15 @@ T.Popup {
                                     opacity: line.modelData.checked ? 1 : 0
                                 }
                                 Text {
+                                    id: title
+                                    objectName: "menuItemTitle"
+                                    x: check.width + 4
+                                    width: parent.width - x
                                     anchors.verticalCenter: parent.verticalCenter
                                     text: entry.text
                                     textFormat: Text.PlainText
+                                    elide: Text.ElideMiddle
+                                    maximumLineCount: 1
                                     font.family: Fonts.sans
                                     font.pixelSize: 12
                                     color: ZvPalette.ink

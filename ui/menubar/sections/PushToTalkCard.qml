@@ -31,6 +31,7 @@ Rectangle {
         spacing: 10
 
         HoldButton {
+            id: holdButton
             held: card.held
             onPressedChanged: pressed ? ptt.press() : ptt.release()
             onMoved: ptt.press()
@@ -44,17 +45,19 @@ Rectangle {
                     anchors.verticalCenter: parent.verticalCenter
                     text: "push to talk"
                 }
-                // What the microphone carries now.
+                // What the microphone carries now. The letter spacing after the last letter is
+                // left out, as in StatusPill, so that dot and label sit in the middle.
                 Rectangle {
                     objectName: "modeBadge"
                     anchors.verticalCenter: parent.verticalCenter
-                    implicitWidth: badge.implicitWidth + 14
+                    implicitWidth: badge.implicitWidth - badgeText.font.letterSpacing + 14
                     implicitHeight: badge.implicitHeight + 6
                     radius: height / 2
                     color: Qt.alpha(ptt.badgeColor, 0.1)
                     Row {
                         id: badge
                         anchors.centerIn: parent
+                        anchors.horizontalCenterOffset: badgeText.font.letterSpacing / 2
                         spacing: 5
                         Rectangle {
                             anchors.verticalCenter: parent.verticalCenter
@@ -65,6 +68,7 @@ Rectangle {
                             opacity: card.held ? 1 : 0.85
                         }
                         Text {
+                            id: badgeText
                             objectName: "modeBadgeText"
                             anchors.verticalCenter: parent.verticalCenter
                             text: ptt.badgeText
@@ -78,9 +82,23 @@ Rectangle {
                 }
             }
             KeyRecorderField {
+                id: keyField
                 objectName: "keyField"
                 appState: card.appState
                 compact: true
+            }
+            // Why the key just pressed can't be the push-to-talk key; only while recording.
+            Text {
+                objectName: "keyFieldHint"
+                visible: keyField.hint.length > 0
+                width: content.width - holdButton.width - content.spacing
+                text: keyField.hint
+                textFormat: Text.PlainText
+                wrapMode: Text.Wrap
+                font.family: Fonts.serif
+                font.italic: true
+                font.pixelSize: 11
+                color: ZvPalette.accentAmber
             }
         }
 

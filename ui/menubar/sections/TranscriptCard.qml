@@ -2,8 +2,8 @@ import QtQuick
 import QtQuick.Layouts
 import Zorvane
 
-// The transcript card: the latest sentence recognised from the meeting ("you") and the agent's
-// latest reply, each while it is not empty, else an idle line; scrolls past 80 px.
+// The transcript card: its "transcript · live" header over the strip of the latest sentence
+// recognised from the meeting ("you") and the agent's latest reply.
 Rectangle {
     id: card
     required property AppState appState
@@ -63,51 +63,11 @@ Rectangle {
         }
     }
 
-    Flickable {
+    TranscriptStrip {
         id: strip
-        objectName: "transcriptStrip"
         y: header.height
         width: parent.width
-        height: Math.min(80, Math.max(52, contentHeight))
-        contentHeight: rows.implicitHeight
-        boundsBehavior: Flickable.StopAtBounds
-        clip: true
-
-        Column {
-            id: rows
-            x: 10
-            width: strip.width - 20
-            topPadding: 6
-            bottomPadding: 6
-            spacing: 4
-
-            Text {
-                objectName: "idleLine"
-                visible: transcript.idle
-                width: parent.width
-                text: "idle — transcript will stream once the agent is active"
-                textFormat: Text.PlainText
-                wrapMode: Text.Wrap
-                font.family: Fonts.mono
-                font.pixelSize: 11
-                color: ZvPalette.inkMuted
-            }
-            TranscriptRow {
-                objectName: "userRow"
-                visible: transcript.user.length > 0
-                width: parent.width
-                label: "you"
-                tint: ZvPalette.ink
-                text: transcript.user
-            }
-            TranscriptRow {
-                objectName: "agentRow"
-                visible: transcript.agent.length > 0
-                width: parent.width
-                label: "agent"
-                tint: ZvPalette.accentBlue
-                text: transcript.agent
-            }
-        }
+        user: transcript.user
+        agent: transcript.agent
     }
 }

@@ -63,7 +63,8 @@ Rectangle {
                 width: Math.min(implicitWidth, texts.width - (badge.visible ? badge.width + 8 : 0))
                 text: card.name.length > 0 ? card.name : qsTr("Untitled")
                 textFormat: Text.PlainText
-                elide: Text.ElideRight
+                // In the middle: a duplicate's " copy" stays in sight.
+                elide: Text.ElideMiddle
                 font.family: Fonts.serif
                 font.pixelSize: 14
                 color: ZvPalette.ink
