@@ -12,3 +12,5 @@ for b in build/bench/bench/*_bench; do
   echo "== $(basename "$b")"
   "$b" --benchmark_min_time="${ZV_BENCH_MIN_TIME:-0.2}" "$@"
 done
+echo "== ui_cost (whole process, scripts/uicost.sh)"
+scripts/uicost.sh build/bench
