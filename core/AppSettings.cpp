@@ -29,9 +29,11 @@ AppSettings::AppSettings(DefaultsStore& defaults, QObject* parent)
     pttModifiers_ = std::uint64_t(*mods);
   }
 
-  // Goes through the ordinary assignment so that a stored empty voice is removed at start.
-  std::optional<QString> voice = defaults_.string(k(keyMeetingVoice));
-  setMeetingVoiceID(voice);
+  // A stored voice is read as it is, without a write; anything else stored under the key (an empty
+  // text, a value of another kind) means none and is removed at start.
+  meetingVoiceID_ = defaults_.string(k(keyMeetingVoice));
+  if (meetingVoiceID_ && meetingVoiceID_->isEmpty()) meetingVoiceID_.reset();
+  if (!meetingVoiceID_) defaults_.remove(k(keyMeetingVoice));
 }
 
 void AppSettings::setBackendURL(const QString& v) {

@@ -64,10 +64,12 @@ void ProfilesStore::commit(std::optional<std::vector<Profile>> list, std::option
   if (list) profiles_ = std::move(*list);
   if (active) {
     activeID_ = *active;
-    if (activeID_) {
-      defaults_.setString(k(activeKey), uuidString(*activeID_));
-    } else {
+    // Written only when it differs from what is stored: a start that finds its profile in place
+    // leaves the file alone.
+    if (!activeID_) {
       defaults_.remove(k(activeKey));
+    } else if (const QString text = uuidString(*activeID_); defaults_.string(k(activeKey)) != text) {
+      defaults_.setString(k(activeKey), text);
     }
   }
   // Observers are told once both are in place, so none sees a list without its active profile.

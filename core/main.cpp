@@ -12,6 +12,7 @@
 #include "platform/login/LoginItemLayer.h"
 #include "platform/privileged/ShellScriptRunner.h"
 #include "platform/tasks/Clock.h"
+#include "ui/UiModule.h"
 #include "ui/menubar/QtMenubarSurfaces.h"
 
 #include <QApplication>
@@ -75,6 +76,7 @@ int main(int argc, char** argv) {
   QApplication::setApplicationVersion(QStringLiteral(ZV_VERSION));
   QApplication::setDesktopFileName(QStringLiteral("zorvane"));
   QApplication::setQuitOnLastWindowClosed(false);
+  zv::ui::configureRendering();
 
   zv::JsonFileDefaultsStore defaults(zv::JsonFileDefaultsStore::standardPath());
   zv::QtHttpClient http;

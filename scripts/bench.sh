@@ -15,3 +15,5 @@ done
 # Whole-process cost of a recording client of "Zorvane", against the sound server's own monitor.
 echo "== recording path"
 scripts/recording.sh build/bench
+echo "== ui_cost (whole process, scripts/uicost.sh)"
+scripts/uicost.sh build/bench

@@ -14,6 +14,9 @@ void registerModule();
 // Prepares an engine for our views: the module's import path.
 void configureEngine(QQmlEngine& engine);
 
+// How the process draws its Qt Quick windows; call before the first window is created.
+void configureRendering();
+
 // qrc URL of a view of the module, by its path under ui/ ("menubar/MenubarPopoverView.qml").
 QUrl viewUrl(const QString& path);
 

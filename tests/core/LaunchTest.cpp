@@ -3,6 +3,8 @@
 // loopback port, so nothing the process sends leaves the machine or gets an answer.
 
 #include "core/AppDelegate.h"
+#include "core/Profile.h"
+#include "core/ProfilesStore.h"
 #include "core/SignIn.h"
 #include "platform/defaults/JsonFileDefaultsStore.h"
 #include "tests/support/Jwt.h"
@@ -17,6 +19,8 @@
 #include <QTest>
 
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
 
 namespace {
 
@@ -165,6 +169,47 @@ TEST_F(Launch, TwoStartsTogetherLeaveOneRunningWithTheOthersRequest) {
 
   winner.terminate();
   EXPECT_TRUE(winner.waitForFinished(10000));
+}
+
+// A start over settings it has nothing to change in leaves the file alone: not rewritten, not
+// replaced (same inode and modification time), with one profile as with many.
+TEST_F(Launch, AStartWithUnchangedSettingsDoesNotWriteTheFile) {
+  for (const int count : {1, 300}) {
+    SCOPED_TRACE(count);
+    {
+      // What a first start leaves behind, with `count` profiles stored, one of them active.
+      zv::JsonFileDefaultsStore stored(defaultsPath());
+      std::vector<zv::Profile> profiles;
+      for (int i = 0; i < count; ++i) {
+        zv::Profile p = zv::defaultProfiles()[std::size_t(i) % zv::defaultProfiles().size()];
+        p.id = QUuid::createUuid();
+        profiles.push_back(std::move(p));
+      }
+      stored.setData(zv::ProfilesStore::profilesKey, zv::encodeProfiles(profiles));
+      stored.setString(zv::ProfilesStore::activeKey, zv::uuidString(profiles[std::size_t(count / 2)].id));
+      stored.setString(zv::AppSettings::keyMeetingVoice, QStringLiteral("voice-1"));
+      stored.setBool(zv::AppState::keyOnboardingSeen, true);
+    }
+    ASSERT_TRUE(startFirst()) << output.constData();
+    first.terminate();
+    ASSERT_TRUE(first.waitForFinished(10000));
+    output.clear();
+
+    struct stat before {};
+    ASSERT_EQ(::stat(QFile::encodeName(defaultsPath()).constData(), &before), 0);
+    ASSERT_TRUE(startFirst()) << output.constData();
+    // Past the launch's own tasks and the update check's answer.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return output.contains("update check failed: "); }, 10000)) << output.constData();
+    first.terminate();
+    ASSERT_TRUE(first.waitForFinished(10000));
+    output.clear();
+
+    struct stat after {};
+    ASSERT_EQ(::stat(QFile::encodeName(defaultsPath()).constData(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
+    EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+  }
 }
 
 TEST_F(Launch, WithoutADisplayItSaysWhatItNeeds) {

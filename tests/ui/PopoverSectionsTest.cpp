@@ -9,6 +9,8 @@
 #include "tests/support/FakeAudioSystem.h"
 #include "tests/support/TestEnvironment.h"
 #include "tests/ui/QmlView.h"
+#include "ui/menubar/sections/ActiveProfileController.h"
+#include "ui/menubar/sections/TranscriptController.h"
 
 #include <QSignalSpy>
 #include <QTest>
@@ -437,6 +439,34 @@ TEST_F(PopoverSectionsTest, TheTranscriptShowsEachTextWhileItIsNotEmpty) {
   // A restart empties both: the idle line returns.
   conversation.restart();
   QTRY_COMPARE(shown(), QList<bool>({true, false, false}));
+}
+
+// A turn of the conversation redraws the transcript card alone, and other changes leave the card
+// alone, so the popover's cost in a conversation does not grow with what the other sections show.
+TEST_F(PopoverSectionsTest, ATranscriptTextNotifiesTheTranscriptCardOnly) {
+  ui::TranscriptController transcript;
+  ui::ActiveProfileController profile;
+  transcript.setAppState(state.get());
+  profile.setAppState(state.get());
+  QSignalSpy transcriptChanges(&transcript, &ui::SectionController::changed);
+  QSignalSpy profileChanges(&profile, &ui::SectionController::changed);
+
+  state->conversation().handleServerEvent(voiceevent::UserTranscript{"Where are we on the roadmap?"});
+  state->conversation().handleServerEvent(voiceevent::AgentResponse{"On track."});
+  EXPECT_EQ(transcriptChanges.size(), 2);
+  EXPECT_EQ(profileChanges.size(), 0);
+  EXPECT_EQ(transcript.user(), "Where are we on the roadmap?");
+
+  state->setMicMode(MicMode::real);
+  state->settings().setMonitorAgentVoice(true);
+  EXPECT_EQ(transcriptChanges.size(), 2);
+  EXPECT_GE(profileChanges.size(), 2);
+
+  // A restart empties the texts and changes the status: each told of its own.
+  const auto before = profileChanges.size();
+  state->conversation().restart();
+  EXPECT_EQ(transcriptChanges.size(), 4);
+  EXPECT_GT(profileChanges.size(), before);
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
 #include "core/AppState.h"
+#include "core/ProfilesStore.h"
 #include "tests/support/TestEnvironment.h"
 #include "tests/ui/QmlView.h"
 #include "tests/ui/SettingsTestSupport.h"
@@ -160,6 +161,48 @@ TEST_F(SettingsViewTest, TheDetailColumnShowsAScrollBarOnlyWhileItsPaneOverflows
     auto view = open(QString::fromLatin1(row.section), QSize(820, row.height));
     test::expectScrollBar(*view, "detailScrollBar", row.overflowing);
   }
+}
+
+// A long list costs what is shown: the Profiles pane makes the cards that fill the view and a
+// little more, and the rest as the user scrolls to them, until the last one is on screen.
+TEST_F(SettingsViewTest, ProfileCardsAreMadeAsTheyScrollIntoView) {
+  constexpr int kProfiles = 150;
+  for (int i = 0; i < kProfiles; ++i) {
+    Profile p;
+    p.id = QUuid::createUuid();
+    p.name = QStringLiteral("P%1").arg(i);
+    state->profiles().add(p);
+  }
+  const int all = int(state->profiles().profiles().size());
+  auto view = open("profiles", {980, 640});
+  QQuickItem* detail = view->item("detail");
+  ASSERT_TRUE(detail);
+  const auto cardsMade = [&] {
+    view->window().grabWindow();  // the positioners' layout, as at the next frame
+    int made = 0;
+    while (test::findItem(view->root(), QStringLiteral("card%1").arg(made))) ++made;
+    return made;
+  };
+  const int first = cardsMade();
+  EXPECT_GE(first, 3);
+  EXPECT_LT(first, 40);
+  // The cards made reach past the bottom of the view.
+  const QQuickItem* last = test::findItem(view->root(), QStringLiteral("card%1").arg(first - 1));
+  EXPECT_GT(last->mapToItem(detail, {0, last->height()}).y(), detail->height());
+
+  // Scrolled to the end, again and again as the end moves: every card, the last one in view.
+  for (int i = 0; i < 200 && cardsMade() < all; ++i) {
+    detail->setProperty("contentY", detail->property("contentHeight").toReal() - detail->height());
+  }
+  ASSERT_EQ(cardsMade(), all);
+  detail->setProperty("contentY", detail->property("contentHeight").toReal() - detail->height());
+  view->window().grabWindow();
+  const QQuickItem* end = test::findItem(view->root(), QStringLiteral("card%1").arg(all - 1));
+  ASSERT_TRUE(end);
+  EXPECT_EQ(end->property("name").toString(), QStringLiteral("P%1").arg(kProfiles - 1));
+  const qreal endBottom = end->mapToItem(detail, {0, end->height()}).y();
+  EXPECT_GT(endBottom, 0);
+  EXPECT_LE(endBottom, detail->height());
 }
 
 }  // namespace

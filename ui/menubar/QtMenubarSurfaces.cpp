@@ -22,6 +22,8 @@
 
 #include <cstdlib>
 
+#include <malloc.h>
+
 ZV_LOG_CATEGORY(lcUi, "Ui")
 
 namespace zv::ui {
@@ -239,7 +241,7 @@ class QuickAppWindow final : public AppWindow {
   Q_OBJECT
 
  public:
-  QuickAppWindow(QQmlEngine& engine, const WindowSpec& spec) : view_(&engine, nullptr) {
+  QuickAppWindow(QQmlEngine& engine, const WindowSpec& spec) : engine_(engine), view_(&engine, nullptr) {
     view_.setObjectName(spec.identifier);
     view_.setTitle(spec.title);
     view_.setResizeMode(QQuickView::SizeRootObjectToView);
@@ -265,6 +267,15 @@ class QuickAppWindow final : public AppWindow {
     }
   }
 
+  // A closed window gives its memory back: the engine drops the compiled views that nothing shows
+  // any more, and the allocator returns the freed pages (it keeps them otherwise).
+  ~QuickAppWindow() override {
+    QTimer::singleShot(0, &engine_, [engine = &engine_] {
+      engine->trimComponentCache();
+      malloc_trim(0);
+    });
+  }
+
   QQuickWindow* window() { return &view_; }
 
   // Every close (title-bar button, the view's close signal, close()) passes here.
@@ -287,6 +298,7 @@ class QuickAppWindow final : public AppWindow {
   void close() override { view_.close(); }
 
  private:
+  QQmlEngine& engine_;
   QQuickView view_;
   bool closing_ = false;
 };

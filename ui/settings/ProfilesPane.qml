@@ -17,6 +17,30 @@ Column {
         appState: pane.appState
     }
 
+    // Cards are made as they scroll into view: whenever the last card made ends less than a screen
+    // below the bottom of the scrolling view around the pane (or of the window), a few more are.
+    property Flickable scroller: null
+    function showCardsInView() {
+        if (cardRepeater.count >= controller.count || !pane.Window.window) return;
+        const top = scroller ? pane.mapToItem(scroller.contentItem, 0, cards.y).y : pane.mapToItem(null, 0, cards.y).y;
+        const bottom = scroller ? scroller.contentY + 2 * scroller.height : 2 * pane.Window.height;
+        if (top + cards.height < bottom) controller.showCards(cardRepeater.count + 8);
+    }
+    Component.onCompleted: {
+        for (let p = parent; p; p = p.parent) {
+            if (p instanceof Flickable) {
+                scroller = p;
+                break;
+            }
+        }
+        showCardsInView();
+    }
+    Connections {
+        target: pane.scroller
+        function onContentYChanged() { pane.showCardsInView() }
+        function onHeightChanged() { pane.showCardsInView() }
+    }
+
     Item {
         width: pane.width
         height: newButton.implicitHeight
@@ -99,12 +123,15 @@ Column {
     }
 
     Column {
+        id: cards
         objectName: "cards"
         visible: controller.count > 0
         width: pane.width
         spacing: 10
+        onHeightChanged: pane.showCardsInView()
 
         Repeater {
+            id: cardRepeater
             model: controller.profiles
             delegate: ProfileCard {
                 required property string profileId

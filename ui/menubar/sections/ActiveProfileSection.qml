@@ -85,7 +85,8 @@ Column {
         PullDownMenu {
             id: profileMenu
             objectName: "profileMenu"
-            entries: profile.menu
+            // Made while the menu is open only: a long list costs nothing until then.
+            entries: visible ? profile.menu : []
             onTriggered: (action, value) => profile.activate(action, value)
         }
     }

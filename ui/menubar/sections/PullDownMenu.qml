@@ -65,8 +65,14 @@ T.Popup {
                             Accessible.name: text
                             Accessible.checked: line.modelData.checked
                             onClicked: {
-                                menu.close()
-                                menu.triggered(line.modelData.action, line.modelData.value)
+                                // Closing empties the entries (they are made while the menu is
+                                // open) and ends this line with them: nothing after it is looked
+                                // up through the line.
+                                const popup = menu;
+                                const action = line.modelData.action;
+                                const value = line.modelData.value;
+                                popup.close();
+                                popup.triggered(action, value);
                             }
 
                             // Asks for the whole title's width; given less, the title is elided.

@@ -20,6 +20,9 @@ class TranscriptController : public SectionController {
   QString user() const;
   QString agent() const;
   bool idle() const { return user().isEmpty() && agent().isEmpty(); }
+
+ protected:
+  bool followsTranscript() const override { return true; }
 };
 
 }  // namespace zv::ui

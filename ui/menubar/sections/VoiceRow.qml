@@ -65,7 +65,7 @@ RowLayout {
         PullDownMenu {
             id: voiceMenu
             objectName: "voiceMenu"
-            entries: voices.menu
+            entries: visible ? voices.menu : []
             onTriggered: (action, value) => voices.activate(action, value)
         }
     }

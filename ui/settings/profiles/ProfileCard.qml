@@ -158,7 +158,11 @@ Rectangle {
             implicitWidth: 28
             implicitHeight: 24
             Accessible.name: qsTr("More")
-            onClicked: menu.opened ? menu.close() : menu.open()
+            onClicked: {
+                menuLoader.active = true;
+                const menu = menuLoader.item;
+                menu.opened ? menu.close() : menu.open();
+            }
             contentItem: Item {
                 Icon {
                     anchors.centerIn: parent
@@ -169,16 +173,20 @@ Rectangle {
             }
             background: Rectangle {
                 radius: 4
-                color: menuButton.down || menu.opened ? Qt.alpha(ZvPalette.ink, 0.08) : "transparent"
+                color: menuButton.down || (menuLoader.item && menuLoader.item.opened) ? Qt.alpha(ZvPalette.ink, 0.08) : "transparent"
             }
 
-            ProfileCardMenu {
-                id: menu
-                y: menuButton.height + 2
-                x: menuButton.width - width
-                onEdit: card.edit()
-                onDuplicate: card.duplicate()
-                onRemove: card.remove()
+            // Made at the first click: a long list of cards doesn't carry a menu each.
+            Loader {
+                id: menuLoader
+                active: false
+                sourceComponent: ProfileCardMenu {
+                    y: menuButton.height + 2
+                    x: menuButton.width - width
+                    onEdit: card.edit()
+                    onDuplicate: card.duplicate()
+                    onRemove: card.remove()
+                }
             }
         }
     }

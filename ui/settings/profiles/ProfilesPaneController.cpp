@@ -13,8 +13,26 @@ ProfileListModel::ProfileListModel(ProfilesStore& store, QObject* parent) : QAbs
   });
 }
 
+void ProfileListModel::setLimit(int limit) {
+  limit = std::max(0, limit);
+  const int size = int(store_.profiles().size());
+  const int rows = rowCount();
+  const int next = std::min(size, limit);
+  if (next > rows) {
+    beginInsertRows({}, rows, next - 1);
+    limit_ = limit;
+    endInsertRows();
+  } else if (next < rows) {
+    beginRemoveRows({}, next, rows - 1);
+    limit_ = limit;
+    endRemoveRows();
+  } else {
+    limit_ = limit;
+  }
+}
+
 int ProfileListModel::rowCount(const QModelIndex& parent) const {
-  return parent.isValid() ? 0 : int(store_.profiles().size());
+  return parent.isValid() ? 0 : std::min(int(store_.profiles().size()), limit_);
 }
 
 QVariant ProfileListModel::data(const QModelIndex& index, int role) const {
@@ -62,6 +80,7 @@ void ProfilesPaneController::setAppState(AppState* state) {
   state_ = state;
   delete model_.data();
   model_ = state_ ? new ProfileListModel(state_->profiles(), this) : nullptr;
+  if (model_) model_->setLimit(kFirstCards);
   if (state_) connect(&state_->profiles(), &ProfilesStore::changed, this, &ProfilesPaneController::countChanged);
   Q_EMIT appStateChanged();
   Q_EMIT countChanged();
@@ -72,6 +91,10 @@ int ProfilesPaneController::count() const { return state_ ? int(state_->profiles
 QString ProfilesPaneController::countText() const {
   const int n = count();
   return QString::number(n) + (n == 1 ? QStringLiteral(" profile") : QStringLiteral(" profiles"));
+}
+
+void ProfilesPaneController::showCards(int n) {
+  if (model_ && n > model_->limit()) model_->setLimit(n);
 }
 
 std::optional<Profile> ProfilesPaneController::find(const QString& id) const {

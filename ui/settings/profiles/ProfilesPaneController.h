@@ -9,12 +9,15 @@
 #include <QPointer>
 #include <QtQml/qqmlregistration.h>
 
+#include <limits>
 #include <optional>
 
 namespace zv::ui {
 
 // The profile store's list as cards: one row per profile, in the store's order, reset whenever the
 // store changes (every card is built again, as the pane draws them from the store's values).
+// Only the first `limit` profiles are rows: the pane raises the limit as its cards scroll into
+// view, so a long list costs what is shown.
 //
 // Main thread only. `store` must outlive the model.
 class ProfileListModel : public QAbstractListModel {
@@ -33,12 +36,18 @@ class ProfileListModel : public QAbstractListModel {
 
   explicit ProfileListModel(ProfilesStore& store, QObject* parent = nullptr);
 
+  int limit() const { return limit_; }
+  // Shows the first `limit` profiles (all of them when there are fewer); a raise adds rows, a cut
+  // removes them.
+  void setLimit(int limit);
+
   int rowCount(const QModelIndex& parent = {}) const override;
   QVariant data(const QModelIndex& index, int role) const override;
   QHash<int, QByteArray> roleNames() const override;
 
  private:
   ProfilesStore& store_;
+  int limit_ = std::numeric_limits<int>::max();
 };
 
 // A new profile as the new-profile sheet starts it: a new id, empty texts, no files, the rules
@@ -75,6 +84,11 @@ class ProfilesPaneController : public QObject {
   int count() const;
   // "0 profiles", "1 profile", "2 profiles", …
   QString countText() const;
+
+  // Makes at least the first `n` profiles rows of `profiles` (the first kFirstCards from the
+  // start); the view asks for more as its cards scroll into view. Never lowers the limit.
+  static constexpr int kFirstCards = 12;
+  Q_INVOKABLE void showCards(int n);
 
   // The open sheet's editor, owned by this controller; null when no sheet is open.
   ProfileEditorController* editor() const { return editor_; }
