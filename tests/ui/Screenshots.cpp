@@ -351,6 +351,10 @@ const std::vector<Shot>& shots() {
   using Driver = test::OnboardingFixture::Driver;
   static const std::vector<Shot> table = {
       {"popover-signed-out", false, {}, popoverPart("MenubarPopoverView.qml")},
+      // A sign-in link that arrived when no sign-in was pending (too late, or after a restart).
+      {"popover-sign-in-link-expired", false,
+       [](AppState& s) { s.signIn().handleDeepLink(QStringLiteral("zorvane://signed-in?jwt=a.b.c")); },
+       popoverPart("MenubarPopoverView.qml")},
       {"popover-silence", true, [](AppState& s) { s.setMicMode(MicMode::silence); },
        popoverPart("MenubarPopoverView.qml")},
       {"popover-agent", true, [](AppState& s) { s.setMicMode(MicMode::agent); },
