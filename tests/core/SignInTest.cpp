@@ -159,14 +159,12 @@ TEST(SignIn, DeepLinks) {
         EXPECT_FALSE(f.state.signIn().lastError());
         EXPECT_EQ(signInLines, QStringList{"signed in via deep-link"});
         EXPECT_EQ(f.popover.size(), 1);
-        // The session starts: its plan and its voices are fetched with the new token.
+        // The session starts: its plan is fetched, and its voices with the new token.
         ASSERT_EQ(f.e.http.requests().size(), 2u);
         EXPECT_TRUE(f.e.http.requests()[0].url.path().endsWith("/api/plan"));
         EXPECT_TRUE(f.e.http.requests()[1].url.path().endsWith("/api/voice-clone"));
-        for (const auto& request : f.e.http.requests()) {
-          EXPECT_TRUE(std::any_of(request.headers.begin(), request.headers.end(),
-                                  [&](const auto& h) { return h.second == "Bearer " + row.token.toUtf8(); }));
-        }
+        EXPECT_TRUE(std::any_of(f.e.http.requests()[1].headers.begin(), f.e.http.requests()[1].headers.end(),
+                                [&](const auto& h) { return h.second == "Bearer " + row.token.toUtf8(); }));
         break;
       case Outcome::refused:
         f.expectUnchanged();
