@@ -64,7 +64,7 @@ void UpdaterService::finish(const UpdateCheckResult& result) {
         // Said in words rather than opened: the download page of the web host is offered instead.
         statusText_ += QStringLiteral(" Its download address (%1) is not a secure https address and will not be "
                                       "opened; get it from %2.")
-                           .arg(elided(result.newest.refusedAddress), QString::fromLatin1(product::kWebHost));
+                           .arg(elided(result.newest.refusedAddress), QUrl(QString::fromLatin1(product::kWebHost)).host());
         qCWarning(lcUpdate, "refusing the feed's download address: not https");
       }
       qCInfo(lcUpdate, "update available: %s", qUtf8Printable(latestVersion_));

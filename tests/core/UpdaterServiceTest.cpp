@@ -149,7 +149,7 @@ TEST_F(UpdaterServiceTest, OnlyHttpsDownloadsAreOfferedAndARefusedOneIsNamed) {
     const QString text = u->statusText();
     if (*row.refused) {
       EXPECT_TRUE(text.endsWith(QStringLiteral("Its download address (%1) is not a secure https address and will not be "
-                                               "opened; get it from https://zorvane.app.").arg(row.refused)))
+                                               "opened; get it from zorvane.app.").arg(row.refused)))
           << text.toStdString();
     } else {
       EXPECT_FALSE(text.contains("not a secure")) << text.toStdString();
