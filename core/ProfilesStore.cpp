@@ -35,12 +35,12 @@ void ProfilesStore::load() {
   }
   if (decoded) {
     profiles_ = std::move(*decoded);
-  } else if (defaults_.copyStored(k(profilesKey), k(unreadableKey))) {
+  } else if (const std::optional<QString> aside = keepUnreadableAside()) {
     // Something is stored that is not a readable list, whatever its form. It stays where it is
     // until the first change replaces it; the copy aside keeps the user's profiles recoverable
     // after that.
     qCWarning(lcProfiles, "stored profile list is unreadable (%s); kept under %s, showing the built-in profiles",
-              stored ? error.c_str() : "a value of another kind", unreadableKey);
+              stored ? error.c_str() : "a value of another kind", qPrintable(*aside));
     profiles_ = defaultProfiles();
   } else {
     profiles_ = defaultProfiles();
@@ -56,6 +56,23 @@ void ProfilesStore::load() {
   }
   if (!active && !profiles_.empty()) active = profiles_.front().id;
   commit(std::nullopt, active);
+}
+
+QString ProfilesStore::unreadableKeyFor(int n) {
+  return n <= 1 ? k(unreadableKey) : QStringLiteral("zv.profiles.unreadable.%1.v1").arg(n);
+}
+
+std::optional<QString> ProfilesStore::keepUnreadableAside() {
+  if (!defaults_.hasStored(k(profilesKey))) return std::nullopt;
+  // The same unreadable list is found at every start until the first save replaces it: kept once.
+  for (int n = 1;; ++n) {
+    const QString key = unreadableKeyFor(n);
+    if (!defaults_.hasStored(key)) {
+      defaults_.copyStored(k(profilesKey), key);
+      return key;
+    }
+    if (defaults_.sameStored(k(profilesKey), key)) return key;
+  }
 }
 
 void ProfilesStore::save() { defaults_.setData(k(profilesKey), encodeProfiles(profiles_)); }

@@ -18,7 +18,8 @@ class DefaultsStore;
 // Anything stored under "zv.profiles.v1" that is not a decodable list (data that does not decode,
 // a string, a number, or a value the defaults store can't read at all) is shown as the built-in
 // profiles, and is first copied as found under "zv.profiles.unreadable.v1", so the user's data
-// survives the next save.
+// survives the next save. An earlier copy is never replaced: another unreadable list goes under
+// "zv.profiles.unreadable.<n>.v1" (n = 2, 3, …), and a list already kept is not copied again.
 //
 // Main thread only. `defaults` must outlive the store.
 class ProfilesStore final : public QObject {
@@ -28,6 +29,8 @@ class ProfilesStore final : public QObject {
   static constexpr char profilesKey[] = "zv.profiles.v1";
   static constexpr char activeKey[] = "zv.profiles.active.v1";
   static constexpr char unreadableKey[] = "zv.profiles.unreadable.v1";
+  // Where the n-th distinct unreadable list is kept: unreadableKey for the first.
+  static QString unreadableKeyFor(int n);
 
   explicit ProfilesStore(DefaultsStore& defaults, QObject* parent = nullptr);
 
@@ -58,6 +61,8 @@ class ProfilesStore final : public QObject {
 
  private:
   void load();
+  // Copies the stored list aside under a key of its own; nothing when nothing is stored.
+  std::optional<QString> keepUnreadableAside();
   void save();
   // Assigns a new list and/or active id (persisting the id), then notifies.
   void commit(std::optional<std::vector<Profile>> list, std::optional<std::optional<QUuid>> active);

@@ -3,6 +3,7 @@
 #include "core/AppState.h"
 #include "core/BackendAddresses.h"
 #include "core/PlanFetcher.h"
+#include "core/VoicesStore.h"
 #include "platform/desktop/UrlOpener.h"
 #include "platform/log/Log.h"
 #include "platform/tasks/Clock.h"
@@ -203,6 +204,14 @@ void SignIn::setPageError(const QString& error) {
   Q_EMIT pageErrorChanged();
 }
 
+void SignIn::setLinkExpired(bool expired) {
+  if (expired == linkExpired_) return;
+  linkExpired_ = expired;
+  Q_EMIT linkExpiredChanged();
+}
+
+void SignIn::dismissLinkExpired() { setLinkExpired(false); }
+
 bool SignIn::isPending() const {
   if (!pendingSince_) return false;
   const double age = clock_.now() - *pendingSince_;
@@ -222,6 +231,7 @@ void SignIn::beginSignIn() {
     return;
   }
   setPageError({});
+  setLinkExpired(false);
   pendingSince_ = clock_.now();
   opener_.open(*url);
 }
@@ -236,6 +246,8 @@ void SignIn::handleDeepLink(const QString& urlText) {
   }
   if (!isPending()) {
     qCWarning(lcSignIn, "sign-in link ignored: no sign-in opened by this application is pending");
+    setLinkExpired(true);
+    Q_EMIT showPopover();
     return;
   }
 
@@ -260,8 +272,12 @@ void SignIn::handleDeepLink(const QString& urlText) {
   settings.setSessionExpiresAt(expiry.value_or(0.0));
   state_->setAccountEmail(jwtEmail(*jwt));
   setLastError(std::nullopt);
+  setLinkExpired(false);
   qCInfo(lcSignIn, "signed in via deep-link");
   state_->planFetcher().fetch();
+  // The voice menu shows the account's voices as soon as the session starts, also in a popover
+  // that is already open.
+  state_->voicesStore().refresh();
   Q_EMIT showPopover();
 }
 

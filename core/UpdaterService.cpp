@@ -9,6 +9,16 @@ ZV_LOG_CATEGORY(lcUpdate, "Update")
 
 namespace zv {
 
+namespace {
+
+// An address from the feed as shown in a sentence: no longer than a line or two.
+QString elided(const QString& text) {
+  constexpr qsizetype kMax = 120;
+  return text.size() <= kMax ? text : text.left(kMax - 1) + QChar(0x2026);
+}
+
+}  // namespace
+
 QUrl UpdaterService::standardFeedUrl() {
   return QUrl(QString::fromLatin1(product::kWebHost) + QStringLiteral("/appcast.xml"));
 }
@@ -50,6 +60,13 @@ void UpdaterService::finish(const UpdateCheckResult& result) {
       downloadUrl_ = result.newest.downloadUrl.isEmpty() ? QUrl(QString::fromLatin1(product::kWebHost))
                                                          : result.newest.downloadUrl;
       statusText_ = QStringLiteral("Zorvane %1 is available (you have %2).").arg(latestVersion_, currentVersion_);
+      if (!result.newest.refusedAddress.isEmpty()) {
+        // Said in words rather than opened: the download page of the web host is offered instead.
+        statusText_ += QStringLiteral(" Its download address (%1) is not a secure https address and will not be "
+                                      "opened; get it from %2.")
+                           .arg(elided(result.newest.refusedAddress), QUrl(QString::fromLatin1(product::kWebHost)).host());
+        qCWarning(lcUpdate, "refusing the feed's download address: not https");
+      }
       qCInfo(lcUpdate, "update available: %s", qUtf8Printable(latestVersion_));
       break;
     case Outcome::upToDate:

@@ -45,7 +45,8 @@ class UpdaterService final : public QObject {
   // Starts the schedule with a check now; a second call, and a call without a feed, do nothing.
   void start();
   Q_INVOKABLE void checkForUpdates();
-  // Opens the newest version's download address (the web host when the feed named none); does
+  // Opens the newest version's download address (the web host when the feed named none that is
+  // https; the status text then says which address was refused); does
   // nothing unless an update is available.
   Q_INVOKABLE void openDownload();
 

@@ -73,6 +73,11 @@ bool DefaultsStore::copyStored(const QString& from, const QString& to) {
   return true;
 }
 
+bool DefaultsStore::sameStored(const QString& a, const QString& b) const {
+  const auto va = value(a);
+  return va && va == value(b);
+}
+
 std::optional<DefaultsValue> MemoryDefaultsStore::value(const QString& key) const {
   auto it = values_.find(key);
   if (it == values_.end()) return std::nullopt;

@@ -34,6 +34,10 @@ class DefaultsStore {
   // represent (a store that keeps such values as found copies them as found). Returns false, and
   // writes nothing, when nothing at all is stored under `from`.
   virtual bool copyStored(const QString& from, const QString& to);
+  // Whether anything at all is stored under `key`, also a value of a kind value() can't represent.
+  virtual bool hasStored(const QString& key) const { return contains(key); }
+  // Whether both keys hold the same stored value, of whatever kind; false when either holds none.
+  virtual bool sameStored(const QString& a, const QString& b) const;
 
   // The value when it converts exactly to the asked kind: a number 0 or 1 reads as a Boolean, a
   // whole double as an integer, a Boolean as 0 or 1, any number as a double. Strings and bytes

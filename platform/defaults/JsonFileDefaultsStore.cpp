@@ -170,6 +170,17 @@ bool JsonFileDefaultsStore::copyStored(const QString& from, const QString& to) {
   return true;
 }
 
+bool JsonFileDefaultsStore::hasStored(const QString& key) const {
+  return foreign_.contains(key.toStdString()) || MemoryDefaultsStore::hasStored(key);
+}
+
+bool JsonFileDefaultsStore::sameStored(const QString& a, const QString& b) const {
+  const auto fa = foreign_.find(a.toStdString());
+  const auto fb = foreign_.find(b.toStdString());
+  if (fa == foreign_.end() && fb == foreign_.end()) return MemoryDefaultsStore::sameStored(a, b);
+  return fa != foreign_.end() && fb != foreign_.end() && *fa == *fb;
+}
+
 void JsonFileDefaultsStore::writeChange(const std::string& key, const Json* stored) const {
   if (!writable_) return;
   const QString dir = QFileInfo(path_).absolutePath();

@@ -37,6 +37,8 @@ class JsonFileDefaultsStore final : public MemoryDefaultsStore {
   void setValue(const QString& key, DefaultsValue value) override;
   void remove(const QString& key) override;
   bool copyStored(const QString& from, const QString& to) override;
+  bool hasStored(const QString& key) const override;
+  bool sameStored(const QString& a, const QString& b) const override;
 
   const QString& path() const { return path_; }
 

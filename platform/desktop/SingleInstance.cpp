@@ -12,12 +12,14 @@
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <optional>
 #include <thread>
 
 ZV_LOG_CATEGORY(lcInstance, "Instance")
@@ -35,25 +37,81 @@ int remainingMs(Clock::time_point deadline) {
   return left > 0 ? int(left) : 0;
 }
 
+// The uid of the process at the other end of a connected local socket, or nothing.
+std::optional<uid_t> peerUid(int fd) {
+  ucred cred{};
+  socklen_t size = sizeof cred;
+  if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &size) != 0 || size != sizeof cred) return std::nullopt;
+  return cred.uid;
+}
+
+// A socket connected to whoever listens on `path`, or -1 when nobody does.
+int connectTo(const QString& path) {
+  const QByteArray name = QFile::encodeName(path);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  if (name.isEmpty() || name.size() >= qsizetype(sizeof addr.sun_path)) return -1;
+  std::memcpy(addr.sun_path, name.constData(), size_t(name.size()));
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// Whether the listener at the other end of `fd` runs as `uid`; logs when it does not.
+bool listenerIsOwn(int fd, const QString& path, uid_t uid) {
+  const std::optional<uid_t> peer = peerUid(fd);
+  if (peer == uid) return true;
+  qCWarning(lcInstance, "the listener on %s is not of this user (uid %lld); it is told nothing", qPrintable(path),
+            peer ? (long long)*peer : -1LL);
+  return false;
+}
+
 }  // namespace
 
+QString SingleInstance::privateFolderProblem(const QString& dir, uid_t uid) {
+  struct stat st {};
+  if (::lstat(QFile::encodeName(dir).constData(), &st) != 0) {
+    return QStringLiteral("%1: %2").arg(dir, QString::fromLocal8Bit(std::strerror(errno)));
+  }
+  if (S_ISLNK(st.st_mode)) return QStringLiteral("%1 is a symbolic link").arg(dir);
+  if (!S_ISDIR(st.st_mode)) return QStringLiteral("%1 is not a folder").arg(dir);
+  if (st.st_uid != uid) return QStringLiteral("%1 belongs to uid %2").arg(dir).arg(st.st_uid);
+  if ((st.st_mode & (S_IRWXG | S_IRWXO)) != 0) {
+    return QStringLiteral("%1 is open to other users (mode %2)").arg(dir).arg(st.st_mode & 07777, 4, 8, QLatin1Char('0'));
+  }
+  return {};
+}
+
+QString SingleInstance::socketPathFor(const QString& runtimeDir, const QString& tempDir, uid_t uid) {
+  QString why;
+  if (!runtimeDir.isEmpty()) {
+    why = privateFolderProblem(runtimeDir, uid);
+    if (why.isEmpty()) return runtimeDir + QStringLiteral("/zorvane.sock");
+  }
+  // The temporary folder is shared: the socket gets a folder of its own there, made private.
+  // Whatever already has that name is used only when it passes the same check.
+  const QString own = tempDir + QStringLiteral("/zorvane-%1").arg(uid);
+  ::mkdir(QFile::encodeName(own).constData(), 0700);
+  const QString tempWhy = privateFolderProblem(own, uid);
+  if (tempWhy.isEmpty()) return own + QStringLiteral("/zorvane.sock");
+  qCWarning(lcInstance, "no private folder for the single-instance socket (%s%s%s); running as the only instance",
+            qPrintable(why), why.isEmpty() ? "" : "; ", qPrintable(tempWhy));
+  return {};
+}
+
 QString SingleInstance::standardSocketPath() {
-  const QByteArray runtime = qgetenv("XDG_RUNTIME_DIR");
-  if (!runtime.isEmpty()) return QFile::decodeName(runtime) + QStringLiteral("/zorvane.sock");
-  return QDir::tempPath() + QStringLiteral("/zorvane-%1.sock").arg(::getuid());
+  return socketPathFor(QFile::decodeName(qgetenv("XDG_RUNTIME_DIR")), QDir::tempPath(), ::getuid());
 }
 
 SingleInstance::Delivery SingleInstance::deliver(const QString& socketPath, const QString& url,
-                                                 int timeoutMs) {
-  const QByteArray path = QFile::encodeName(socketPath);
-  sockaddr_un addr{};
-  addr.sun_family = AF_UNIX;
-  if (path.size() >= qsizetype(sizeof addr.sun_path)) return Delivery::noInstance;
-  std::memcpy(addr.sun_path, path.constData(), size_t(path.size()));
-
-  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+                                                 int timeoutMs, uid_t uid) {
+  const int fd = connectTo(socketPath);
   if (fd < 0) return Delivery::noInstance;
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+  if (!listenerIsOwn(fd, socketPath, uid)) {
     ::close(fd);
     return Delivery::noInstance;
   }
@@ -98,19 +156,32 @@ SingleInstance::Lock::~Lock() {
   if (fd_ >= 0) ::close(fd_);
 }
 
-SingleInstance::Claim SingleInstance::claim(const QString& socketPath, const QString& url, int timeoutMs) {
+SingleInstance::Claim SingleInstance::claim(const QString& socketPath, const QString& url, int timeoutMs,
+                                            uid_t uid) {
+  if (socketPath.isEmpty()) return {Start::first, Lock()};
   const QByteArray lockPath = QFile::encodeName(socketPath + QStringLiteral(".lock"));
   const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
   for (;;) {
-    switch (deliver(socketPath, url)) {
+    switch (deliver(socketPath, url, 3000, uid)) {
       case Delivery::delivered: return {Start::handedOver, Lock()};
       case Delivery::noAnswer: return {Start::noAnswer, Lock()};
       case Delivery::noInstance: break;
     }
     // The descriptor is opened anew each time: a lock is tied to its open file, and the file may
-    // have been replaced meanwhile.
-    const int fd = ::open(lockPath.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (fd < 0) return {Start::first, Lock()};  // no lock to be had: run alone, as without one
+    // have been replaced meanwhile. A link in its place is not followed, and a file of another
+    // uid is not taken as ours.
+    const int fd = ::open(lockPath.constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) {
+      qCWarning(lcInstance, "cannot open the instance lock %s: %s; running without it", lockPath.constData(),
+                std::strerror(errno));
+      return {Start::first, Lock()};  // no lock to be had: run alone, as without one
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != uid) {
+      qCWarning(lcInstance, "the instance lock %s is not a file of this user; running without it", lockPath.constData());
+      ::close(fd);
+      return {Start::first, Lock()};
+    }
     int rc;
     while ((rc = ::flock(fd, LOCK_EX | LOCK_NB)) != 0 && errno == EINTR) {
     }
@@ -124,8 +195,8 @@ SingleInstance::Claim SingleInstance::claim(const QString& socketPath, const QSt
   }
 }
 
-SingleInstance::SingleInstance(QString socketPath, QObject* parent)
-    : QObject(parent), socketPath_(std::move(socketPath)), server_(new QLocalServer(this)) {
+SingleInstance::SingleInstance(QString socketPath, QObject* parent, uid_t uid)
+    : QObject(parent), socketPath_(std::move(socketPath)), uid_(uid), server_(new QLocalServer(this)) {
   server_->setSocketOptions(QLocalServer::UserAccessOption);
   connect(server_, &QLocalServer::newConnection, this, &SingleInstance::onNewConnection);
 }
@@ -133,14 +204,18 @@ SingleInstance::SingleInstance(QString socketPath, QObject* parent)
 SingleInstance::~SingleInstance() = default;
 
 bool SingleInstance::listen() {
-  // Binding replaces an existing socket file, so ask first whether somebody answers on it.
-  QLocalSocket probe;
-  probe.connectToServer(socketPath_);
-  if (probe.waitForConnected(1000)) {
-    qCWarning(lcInstance, "another instance listens on %s", qPrintable(socketPath_));
-    return false;
+  if (socketPath_.isEmpty()) return false;
+  // Binding replaces an existing socket file, so ask first whether an instance of this user
+  // answers on it. Whatever else is there (a file left by an instance that is gone, a listener of
+  // another uid) is replaced.
+  if (const int fd = connectTo(socketPath_); fd >= 0) {
+    const bool own = listenerIsOwn(fd, socketPath_, uid_);
+    ::close(fd);
+    if (own) {
+      qCWarning(lcInstance, "another instance listens on %s", qPrintable(socketPath_));
+      return false;
+    }
   }
-  // Nobody answers: whatever file is there was left by an instance that is gone.
   QLocalServer::removeServer(socketPath_);
   if (server_->listen(socketPath_)) return true;
   qCWarning(lcInstance, "cannot listen on %s: %s", qPrintable(socketPath_),
@@ -150,6 +225,12 @@ bool SingleInstance::listen() {
 
 void SingleInstance::onNewConnection() {
   while (QLocalSocket* socket = server_->nextPendingConnection()) {
+    if (const std::optional<uid_t> peer = peerUid(int(socket->socketDescriptor())); peer != uid_) {
+      qCWarning(lcInstance, "refusing a request from another user (uid %lld)", peer ? (long long)*peer : -1LL);
+      socket->abort();
+      socket->deleteLater();
+      continue;
+    }
     connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
     connect(socket, &QLocalSocket::readyRead, this, [this, socket = QPointer<QLocalSocket>(socket)] {
       if (!socket) return;

@@ -5,6 +5,9 @@
 
 #include <utility>
 
+#include <sys/types.h>
+#include <unistd.h>
+
 class QLocalServer;
 
 namespace zv {
@@ -18,6 +21,11 @@ namespace zv {
 // it is the one instance (the kernel releases it when that process ends, also by a crash), and
 // the other waits for that one to listen and hands its request over like any second start.
 //
+// The socket and its lock live in a folder that only the user can enter, checked at every start
+// (never assumed from its name), and both ends check who is at the other: a request goes only to
+// a listener of the user's own uid (SO_PEERCRED), and a listener obeys only peers of that uid. A
+// peer of another uid is neither told nor obeyed; the start that meets one runs as usual.
+//
 // Wire format: one UTF-8 line, "url <text>\n" or "reopen\n", answered with "ok\n".
 class SingleInstance final : public QObject {
   Q_OBJECT
@@ -25,8 +33,16 @@ class SingleInstance final : public QObject {
  public:
   enum class Delivery { delivered, noInstance, noAnswer };
 
-  // "$XDG_RUNTIME_DIR/zorvane.sock", else "<temp>/zorvane-<uid>.sock".
+  // "$XDG_RUNTIME_DIR/zorvane.sock", else "<temp>/zorvane-<uid>/zorvane.sock" in a folder made
+  // 0700 for the purpose: the first whose folder is private to the user (privateFolderProblem).
+  // Empty, with a log line saying why, when neither is; the application then runs as the only
+  // instance, with no socket.
   static QString standardSocketPath();
+  // The same for the given folders and uid (an empty `runtimeDir` is an unset variable).
+  static QString socketPathFor(const QString& runtimeDir, const QString& tempDir, uid_t uid);
+  // Why `dir` is not a private folder of `uid`, or empty when it is: it must be a directory
+  // itself (not a symbolic link to one), owned by `uid`, with no access for group or others.
+  static QString privateFolderProblem(const QString& dir, uid_t uid);
 
   // The instance lock while held: an exclusive flock on "<socket>.lock", released when the object
   // is destroyed or the process ends. Move-only.
@@ -51,28 +67,35 @@ class SingleInstance final : public QObject {
   };
   struct Claim {
     Start start;
-    // Held when `start` is first, unless the lock file can't be created (the process then runs
-    // without it, as before there was one).
+    // Held when `start` is first, unless the lock file can't be had: it can't be created, or it
+    // is a link or belongs to another uid (the process then runs without it, logged).
     Lock lock;
   };
 
   // Decides at process start whether this process runs. Plain POSIX, so it runs before any Qt
   // application object exists. Hands the request over when an instance answers on the socket;
   // else takes the lock and is `first`; while another process holds the lock without answering
-  // yet (it is still starting), tries both again until `timeoutMs` has passed.
-  static Claim claim(const QString& socketPath, const QString& url, int timeoutMs = 10000);
+  // yet (it is still starting), tries both again until `timeoutMs` has passed. An empty
+  // `socketPath` (no private folder) is `first` without a lock. `uid` is the user whose instance
+  // this is (another one only in tests, where it stands for a peer of another account).
+  static Claim claim(const QString& socketPath, const QString& url, int timeoutMs = 10000,
+                     uid_t uid = ::getuid());
 
   // Hands a URL (non-empty `url`) or a reopen request (empty `url`) to the instance listening on
   // `socketPath`. Plain POSIX, so it runs before any Qt application object exists. A socket file
   // that nobody listens on (left by a crashed instance) is `noInstance`; an instance that accepts
-  // but does not answer within `timeoutMs` is `noAnswer`.
-  static Delivery deliver(const QString& socketPath, const QString& url, int timeoutMs = 3000);
+  // but does not answer within `timeoutMs` is `noAnswer`. A listener of another uid than `uid` is
+  // sent nothing and is `noInstance` (logged).
+  static Delivery deliver(const QString& socketPath, const QString& url, int timeoutMs = 3000,
+                          uid_t uid = ::getuid());
 
-  explicit SingleInstance(QString socketPath, QObject* parent = nullptr);
+  // Obeys peers of `uid` only.
+  explicit SingleInstance(QString socketPath, QObject* parent = nullptr, uid_t uid = ::getuid());
   ~SingleInstance() override;
 
-  // Starts listening. A socket file nobody answers on is taken over. Fails (false, with a log line)
-  // when another instance answers on it or the socket can't be created.
+  // Starts listening. A socket file nobody answers on, or whose listener is of another uid, is
+  // taken over. Fails (false, with a log line) when another instance of this uid answers on it or
+  // the socket can't be created; fails without a line for an empty path.
   bool listen();
 
  Q_SIGNALS:
@@ -83,6 +106,7 @@ class SingleInstance final : public QObject {
   void onNewConnection();
 
   const QString socketPath_;
+  const uid_t uid_;
   QLocalServer* server_;
 };
 

@@ -37,9 +37,13 @@ struct HttpResult {
 };
 
 // Sends HTTP requests for the application's REST clients. Nothing is cached and no header is
-// added on the caller's behalf beyond the transport's own; redirects to addresses no less safe
-// are followed; nothing is retried except by the transport itself when a connection drops
-// before the answer.
+// added on the caller's behalf beyond the transport's own; nothing is retried except by the
+// transport itself when a connection drops before the answer.
+//
+// Redirects are followed to addresses no less safe (never from https to http), also to another
+// host. A request with headers or a body of its own (a token) is redirected only within its
+// origin (scheme, host and port), so that what it carries never reaches another host; a redirect
+// elsewhere is then a transport error.
 //
 // Main thread only. `done` runs once, later, on the main thread (never inside `send`), unless
 // `context` is destroyed first: then the request is abandoned and `done` never runs. Only http and

@@ -40,8 +40,12 @@ void QtHttpClient::send(const HttpRequest& request, QObject* context, Done done)
   }
 
   QNetworkRequest r(request.url);
-  // The headers carry the session token: a redirect may not take them to another host.
-  r.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::SameOriginRedirectPolicy);
+  // Redirects are followed to addresses no less safe (never from https to http). Qt passes the
+  // caller's headers on to wherever a redirect leads, and a body with a 307 or 308: a request
+  // carrying either (a session token, a refresh token) stays within its origin.
+  const bool carriesOwnData = !request.headers.empty() || !request.body.isEmpty();
+  r.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
+                 carriesOwnData ? QNetworkRequest::SameOriginRedirectPolicy : QNetworkRequest::NoLessSafeRedirectPolicy);
   for (const auto& [name, value] : request.headers) r.setRawHeader(name, value);
   QNetworkReply* reply = request.method == HttpRequest::Method::get ? manager_.get(r)
                                                                    : manager_.post(r, request.body);

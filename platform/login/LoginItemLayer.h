@@ -30,15 +30,21 @@ class XdgAutostartLoginItem final : public LoginItemLayer {
   // The user's configuration folder and this executable.
   static XdgAutostartLoginItem standard();
 
+  // Enabled when the entry is there, not turned off by the desktop, and its Exec starts `program`
+  // (by this path, or another name for the same file).
   bool isEnabled() const override;
   std::optional<QString> setEnabled(bool enabled) override;
 
   QString entryPath() const;
+  // The program an Exec value starts: its first argument, unquoted and unescaped.
+  static QString execProgram(const QString& execValue);
   // The Exec value that runs `program` with no arguments, quoted and escaped as desktop entries
   // require.
   static QString execValue(const QString& program);
 
  private:
+  bool startsProgram(const QString& execValue) const;
+
   QString configHome_;
   QString program_;
 };

@@ -42,11 +42,47 @@ QString XdgAutostartLoginItem::execValue(const QString& program) {
   return value;
 }
 
+QString XdgAutostartLoginItem::execProgram(const QString& value) {
+  // The string value's own escapes first, then the quoting of the command line.
+  QString line;
+  for (qsizetype i = 0; i < value.size(); ++i) {
+    if (value[i] != u'\\' || i + 1 == value.size()) {
+      line += value[i];
+      continue;
+    }
+    const QChar c = value[++i];
+    line += c == u's' ? QChar(u' ') : c == u'n' ? QChar(u'\n') : c == u't' ? QChar(u'\t') : c == u'r' ? QChar(u'\r') : c;
+  }
+  QString program;
+  qsizetype i = 0;
+  while (i < line.size() && line[i] == u' ') ++i;
+  if (i < line.size() && line[i] == u'"') {
+    for (++i; i < line.size() && line[i] != u'"'; ++i) {
+      if (line[i] == u'\\' && i + 1 < line.size()) ++i;
+      program += line[i];
+    }
+  } else {
+    for (; i < line.size() && line[i] != u' '; ++i) program += line[i];
+  }
+  return program.replace(QStringLiteral("%%"), QStringLiteral("%"));
+}
+
+bool XdgAutostartLoginItem::startsProgram(const QString& execValue) const {
+  QString named = execProgram(execValue);
+  if (named.isEmpty()) return false;
+  if (named == program_) return true;
+  // The same file under another name (a link to it, a name found on the PATH) is this program too.
+  if (!named.contains(u'/')) named = QStandardPaths::findExecutable(named);
+  const QString canonical = QFileInfo(named).canonicalFilePath();
+  return !canonical.isEmpty() && canonical == QFileInfo(program_).canonicalFilePath();
+}
+
 bool XdgAutostartLoginItem::isEnabled() const {
   QFile file(entryPath());
   if (!file.open(QIODevice::ReadOnly)) return false;
   // Desktops turn an entry off without removing it: Hidden=true, or their own enabled key.
   bool inMainGroup = false;
+  bool startsThis = false;
   while (!file.atEnd()) {
     const QByteArray line = file.readLine(64 * 1024).trimmed();
     if (line.startsWith('[')) {
@@ -60,8 +96,11 @@ bool XdgAutostartLoginItem::isEnabled() const {
     const QByteArray value = line.mid(eq + 1).trimmed();
     if (key == "Hidden" && value == "true") return false;
     if (key == "X-GNOME-Autostart-enabled" && value == "false") return false;
+    if (key == "Exec") startsThis = startsProgram(QString::fromUtf8(value));
   }
-  return true;
+  // An entry left by a copy of the program that was moved or rebuilt elsewhere starts nothing of
+  // ours: it counts as off, and switching on writes it anew.
+  return startsThis;
 }
 
 std::optional<QString> XdgAutostartLoginItem::setEnabled(bool enabled) {

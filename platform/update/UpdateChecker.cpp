@@ -11,16 +11,23 @@ namespace zv {
 
 namespace {
 
+// A download is offered only over https: an http address could be answered by anyone on the way.
 QUrl openableUrl(const QString& text) {
   const QUrl url(text.trimmed(), QUrl::StrictMode);
-  const QString scheme = url.scheme();
-  if (!url.isValid() || url.host().isEmpty() || (scheme != u"https" && scheme != u"http")) return {};
+  if (!url.isValid() || url.host().isEmpty() || url.scheme() != u"https") return {};
   return url;
+}
+
+QString withoutVersionPrefix(const QString& version) {
+  if (version.size() > 1 && (version[0] == u'v' || version[0] == u'V') && version[1].isDigit()) return version.mid(1);
+  return version;
 }
 
 // Reads one <item>; the reader stands on its start element and ends on its end element.
 FeedItem readItem(QXmlStreamReader& xml) {
   FeedItem item;
+  QString enclosure;
+  QString linkText;
   QUrl link;
   while (xml.readNextStartElement()) {
     const QStringView name = xml.name();
@@ -31,7 +38,10 @@ FeedItem readItem(QXmlStreamReader& xml) {
         if (a.name() == u"shortVersionString" && item.displayVersion.isEmpty()) {
           item.displayVersion = a.value().toString().trimmed();
         }
-        if (a.name() == u"url" && a.namespaceUri().isEmpty()) item.downloadUrl = openableUrl(a.value().toString());
+        if (a.name() == u"url" && a.namespaceUri().isEmpty()) {
+          enclosure = a.value().toString().trimmed();
+          item.downloadUrl = openableUrl(enclosure);
+        }
       }
       xml.skipCurrentElement();
     } else if (name == u"version" && !xml.namespaceUri().isEmpty()) {
@@ -39,7 +49,8 @@ FeedItem readItem(QXmlStreamReader& xml) {
     } else if (name == u"shortVersionString" && !xml.namespaceUri().isEmpty()) {
       item.displayVersion = xml.readElementText(QXmlStreamReader::SkipChildElements).trimmed();
     } else if (name == u"link" && xml.namespaceUri().isEmpty()) {
-      link = openableUrl(xml.readElementText(QXmlStreamReader::SkipChildElements));
+      linkText = xml.readElementText(QXmlStreamReader::SkipChildElements).trimmed();
+      link = openableUrl(linkText);
     } else {
       xml.skipCurrentElement();
     }
@@ -47,6 +58,7 @@ FeedItem readItem(QXmlStreamReader& xml) {
   if (item.version.isEmpty()) item.version = item.displayVersion;
   if (item.displayVersion.isEmpty()) item.displayVersion = item.version;
   if (item.downloadUrl.isEmpty()) item.downloadUrl = link;
+  if (item.downloadUrl.isEmpty()) item.refusedAddress = enclosure.isEmpty() ? linkText : enclosure;
   return item;
 }
 
@@ -57,8 +69,8 @@ UpdateChecker::UpdateChecker(HttpClient& http, QUrl feedUrl, QString currentVers
 
 int UpdateChecker::compareVersions(const QString& a, const QString& b) {
   static const QRegularExpression separators(QStringLiteral("[.+-]"));
-  const QStringList pa = a.split(separators);
-  const QStringList pb = b.split(separators);
+  const QStringList pa = withoutVersionPrefix(a).split(separators);
+  const QStringList pb = withoutVersionPrefix(b).split(separators);
   for (qsizetype i = 0; i < std::max(pa.size(), pb.size()); ++i) {
     const QString x = i < pa.size() ? pa[i] : QStringLiteral("0");
     const QString y = i < pb.size() ? pb[i] : QStringLiteral("0");

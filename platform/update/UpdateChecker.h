@@ -14,12 +14,15 @@ class HttpClient;
 // One entry of an update feed: an RSS 2.0 document whose channel lists one <item> per release.
 // An item's version is the "version" attribute of its <enclosure> or a child element named
 // "version" in any namespace; "shortVersionString" (attribute or element) is the text to show.
-// The download address is the enclosure's "url", else the item's <link>; only http and https
-// addresses are taken.
+// The download address is the enclosure's "url", else the item's <link>; only https addresses
+// are taken.
 struct FeedItem {
   QString version;
   QString displayVersion;
   QUrl downloadUrl;  // empty when the item names none that may be opened
+  // When downloadUrl is empty: the address the item named that was refused (http, another
+  // scheme, or not an address), as written; empty when it named none.
+  QString refusedAddress;
 };
 
 // The outcome of one check.
@@ -50,7 +53,7 @@ class UpdateChecker {
   // Negative, zero or positive as `a` is older than, the same as or newer than `b`. Versions are
   // compared part by part (parts separated by '.', '-' or '+'); numeric parts by value, others
   // as text, and a numeric part is newer than a text part; missing trailing parts count as 0, so
-  // "1.2" equals "1.2.0".
+  // "1.2" equals "1.2.0". A "v" or "V" before the first digit is no part: "v2.0" is "2.0".
   static int compareVersions(const QString& a, const QString& b);
 
  private:

@@ -94,6 +94,53 @@ TEST_F(LaunchAtLoginTest, AnEntryTheDesktopTurnedOffReadsOffAndIsWrittenAgainWhe
   }
 }
 
+// The entry of a copy that was moved or rebuilt elsewhere starts nothing of ours: it reads off,
+// and switching on writes it for this program. Another name for the same file is this program.
+TEST(LaunchAtLoginEntry, OnlyAnEntryThatStartsThisProgramReadsOn) {
+  QTemporaryDir dir;
+  const QString program = dir.filePath("bin/Zorvane");
+  QDir().mkpath(dir.filePath("bin"));
+  QFile binary(program);
+  ASSERT_TRUE(binary.open(QIODevice::WriteOnly));
+  binary.close();
+  ASSERT_TRUE(QFile::link(program, dir.filePath("Zorvane-link")));
+  QFile other(dir.filePath("Other"));
+  ASSERT_TRUE(other.open(QIODevice::WriteOnly));
+  other.close();
+
+  struct Row {
+    const char* name;
+    QString exec;
+    bool on;
+  } rows[] = {
+      {"this program, as written", XdgAutostartLoginItem::execValue(program), true},
+      {"this program, unquoted, with an argument", program + " --hidden", true},
+      {"a link to this program", dir.filePath("Zorvane-link"), true},
+      {"a moved copy", "\"/opt/old place/Zorvane\"", false},
+      {"another program that exists", dir.filePath("Other"), false},
+      {"a name not on the path", "Zorvane-nowhere", false},
+      {"no Exec", "", false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    QTemporaryDir configHome;
+    XdgAutostartLoginItem item(configHome.path(), program);
+    QDir().mkpath(configHome.filePath("autostart"));
+    QFile entry(item.entryPath());
+    ASSERT_TRUE(entry.open(QIODevice::WriteOnly));
+    entry.write("[Desktop Entry]\nType=Application\n" + (row.exec.isEmpty() ? QByteArray() : "Exec=" + row.exec.toUtf8() + "\n"));
+    entry.close();
+
+    EXPECT_EQ(item.isEnabled(), row.on);
+    EXPECT_TRUE(setLaunchAtLogin(item, true));
+    ASSERT_TRUE(entry.open(QIODevice::ReadOnly));
+    const QByteArray text = entry.readAll();
+    entry.close();
+    const QByteArray expected = "\nExec=" + (row.on ? row.exec : XdgAutostartLoginItem::execValue(program)).toUtf8() + "\n";
+    EXPECT_TRUE(text.contains(expected)) << text.constData();
+  }
+}
+
 TEST(LaunchAtLogin, NoCallWhenTheItemAlreadyMatches) {
   CountingLoginItem item;
   for (bool on : {false, true}) {
@@ -122,6 +169,8 @@ TEST(LaunchAtLogin, TheExecLineQuotesEveryCharacterThatDesktopEntriesGiveAMeanin
   for (const Row& row : rows) {
     SCOPED_TRACE(row.program);
     EXPECT_EQ(XdgAutostartLoginItem::execValue(QString::fromUtf8(row.program)), QString::fromUtf8(row.exec));
+    // Read back, the entry names the same program.
+    EXPECT_EQ(XdgAutostartLoginItem::execProgram(QString::fromUtf8(row.exec)), QString::fromUtf8(row.program));
   }
 }
 

@@ -12,6 +12,8 @@
 #include "tests/support/TestEnvironment.h"
 
 #include <QDateTime>
+#include <QDir>
+#include <QFile>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QTcpServer>
@@ -37,6 +39,9 @@ class Launch : public ::testing::Test {
     zv::JsonFileDefaultsStore(defaultsPath())
         .setString(zv::AppSettings::keyBackendURL, QStringLiteral("ws://127.0.0.1:%1").arg(closedPort));
     updateFeed = QStringLiteral("http://127.0.0.1:%1/appcast.xml").arg(closedPort);
+    // A runtime folder as the session gives one: only its user may enter it.
+    QDir().mkpath(home.filePath("run"));
+    QFile::setPermissions(home.filePath("run"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
   }
 
   QString defaultsPath() const { return home.filePath("config/zorvane/defaults.json"); }

@@ -142,6 +142,64 @@ TEST(ProfilesStore, AnyUnreadableListInTheDefaultsFileIsKeptAsideAcrossARestart)
   }
 }
 
+// A second unreadable list, found after the first was replaced, is kept beside the first copy,
+// not over it; the same unreadable list found again at the next start is not copied twice.
+TEST(ProfilesStore, EveryUnreadableListIsKeptUnderAKeyOfItsOwn) {
+  const auto asData = [](const char* bytes) { return nlohmann::json{{"data", QByteArray(bytes).toBase64().toStdString()}}; };
+  struct Row {
+    const char* name;
+    nlohmann::json first, second;
+  };
+  const Row rows[] = {
+      {"data that does not decode", asData(R"([{"name": "First"}])"), asData(R"([{"name": "Second"}])")},
+      {"values of another kind", nlohmann::json::parse(R"([{"name": "First"}])"), nullptr},
+      {"one of each", asData("[1]"), nlohmann::json::parse(R"({"name": "Second"})")},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    QTemporaryDir dir;
+    const QString path = dir.filePath("defaults.json");
+    const auto file = [&] {
+      QFile f(path);
+      EXPECT_TRUE(f.open(QIODevice::ReadOnly));
+      return nlohmann::json::parse(f.readAll().toStdString());
+    };
+    const auto storeList = [&](const nlohmann::json& list) {
+      nlohmann::json root = QFile::exists(path) ? file() : nlohmann::json::object();
+      root[ProfilesStore::profilesKey] = list;
+      QFile f(path);
+      ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+      f.write(QByteArray::fromStdString(root.dump()));
+    };
+    const auto start = [&](bool change) {
+      JsonFileDefaultsStore defaults(path);
+      ProfilesStore store(defaults);
+      if (change) store.add(named("new"));
+    };
+
+    storeList(row.first);
+    start(true);
+    storeList(row.second);  // unreadable again, say written by another version
+    start(false);
+    start(true);
+
+    const auto root = file();
+    EXPECT_EQ(root.value(ProfilesStore::unreadableKey, nlohmann::json("<absent>")), row.first);
+    EXPECT_EQ(root.value(ProfilesStore::unreadableKeyFor(2).toStdString(), nlohmann::json("<absent>")), row.second);
+    EXPECT_FALSE(root.contains(ProfilesStore::unreadableKeyFor(3).toStdString())) << root.dump();
+  }
+
+  // The same with values the store can read, but not as a list.
+  MemoryDefaultsStore d({{ProfilesStore::profilesKey, QStringLiteral("first")}});
+  ProfilesStore(d).add(named("a"));
+  d.setString(ProfilesStore::profilesKey, QStringLiteral("second"));
+  ProfilesStore{d};
+  ProfilesStore(d).add(named("b"));
+  EXPECT_EQ(d.string(ProfilesStore::unreadableKey), QStringLiteral("first"));
+  EXPECT_EQ(d.string(ProfilesStore::unreadableKeyFor(2)), QStringLiteral("second"));
+  EXPECT_FALSE(d.contains(ProfilesStore::unreadableKeyFor(3)));
+}
+
 TEST(ProfilesStore, AddUpdateAndSetActive) {
   MemoryDefaultsStore d({{ProfilesStore::profilesKey, QByteArray("[]")}});
   ProfilesStore store(d);

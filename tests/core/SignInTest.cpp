@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 
 namespace zv {
@@ -158,8 +159,12 @@ TEST(SignIn, DeepLinks) {
         EXPECT_FALSE(f.state.signIn().lastError());
         EXPECT_EQ(signInLines, QStringList{"signed in via deep-link"});
         EXPECT_EQ(f.popover.size(), 1);
-        ASSERT_EQ(f.e.http.requests().size(), 1u);
+        // The session starts: its plan is fetched, and its voices with the new token.
+        ASSERT_EQ(f.e.http.requests().size(), 2u);
         EXPECT_TRUE(f.e.http.requests()[0].url.path().endsWith("/api/plan"));
+        EXPECT_TRUE(f.e.http.requests()[1].url.path().endsWith("/api/voice-clone"));
+        EXPECT_TRUE(std::any_of(f.e.http.requests()[1].headers.begin(), f.e.http.requests()[1].headers.end(),
+                                [&](const auto& h) { return h.second == "Bearer " + row.token.toUtf8(); }));
         break;
       case Outcome::refused:
         f.expectUnchanged();
@@ -240,10 +245,40 @@ TEST(SignIn, ALinkIsTakenOnlyWhileASignInOpenedHereIsPending) {
       EXPECT_EQ(f.state.settings().sessionToken(), tokenBefore);
       EXPECT_NE(f.state.settings().refreshToken(), "r1");
       EXPECT_NE(f.state.accountEmail(), "ann@x.test");
-      EXPECT_EQ(f.popover.size(), popoversBefore);
       EXPECT_TRUE(log.contains("sign-in link ignored: no sign-in opened by this application is pending", kCategory));
     }
+    // A link that came too late is not dropped in silence: the popover comes forward and says so.
+    EXPECT_EQ(f.state.signIn().linkExpired(), !row.accepted);
+    EXPECT_EQ(f.popover.size(), popoversBefore + 1);
     EXPECT_FALSE(log.text().contains("jwt=")) << "a token went into the log";
+  }
+}
+
+TEST(SignIn, TheExpiredLinkNoticeLastsUntilSeenOrTheNextSignIn) {
+  const QString link = "zorvane://signed-in?jwt=opaque&refresh=r1";
+  struct Row {
+    const char* name;
+    std::function<void(SignInFixture&)> then;
+  };
+  const Row rows[] = {
+      {"the popover closed", [](SignInFixture& f) { f.state.signIn().dismissLinkExpired(); }},
+      {"a new sign-in opened", [](SignInFixture& f) { f.state.signIn().beginSignIn(); }},
+      {"a link accepted", [&](SignInFixture& f) {
+         f.state.signIn().beginSignIn();
+         f.state.signIn().handleDeepLink(link);
+       }},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    SignInFixture f(false);
+    QSignalSpy changed(&f.state.signIn(), &SignIn::linkExpiredChanged);
+    f.state.signIn().handleDeepLink(link);
+    f.state.signIn().handleDeepLink(link);
+    EXPECT_TRUE(f.state.signIn().linkExpired());
+    EXPECT_EQ(changed.size(), 1);
+    row.then(f);
+    EXPECT_FALSE(f.state.signIn().linkExpired());
+    EXPECT_EQ(changed.size(), 2);
   }
 }
 

@@ -114,18 +114,28 @@ TEST_F(UpdaterServiceTest, ANewerVersionIsAnnouncedWithALinkThatOpensInTheBrowse
   EXPECT_EQ(opener.opened[0], u->downloadUrl());
 }
 
-TEST_F(UpdaterServiceTest, OnlyWebAddressesFromTheFeedAreOpened) {
+// Only https downloads are offered; any other address the feed names is refused in words, and
+// the product's own site stands in.
+TEST_F(UpdaterServiceTest, OnlyHttpsDownloadsAreOfferedAndARefusedOneIsNamed) {
   struct Row {
     const char* name;
     QByteArray item;
     QUrl expected;
+    const char* refused;  // the address the status names as refused, or ""
   } rows[] = {
-      {"enclosure", item("2.0.0"), QUrl("https://zorvane.app/download/Zorvane-2.0.0.tar.gz")},
+      {"enclosure", item("2.0.0"), QUrl("https://zorvane.app/download/Zorvane-2.0.0.tar.gz"), ""},
+      {"http enclosure", "<item><enclosure url=\"http://zorvane.app/Z-2.0.tar.gz\" zv:version=\"2.0\"/></item>",
+       QUrl("https://zorvane.app"), "http://zorvane.app/Z-2.0.tar.gz"},
+      {"http enclosure, https page link", "<item><link>https://zorvane.app/releases/2.0</link><enclosure url=\"http://zorvane.app/Z-2.0.tar.gz\" zv:version=\"2.0\"/></item>",
+       QUrl("https://zorvane.app/releases/2.0"), ""},
+      {"http page link only", "<item><link>http://zorvane.app/releases/2.0</link><zv:version>2.0</zv:version></item>",
+       QUrl("https://zorvane.app"), "http://zorvane.app/releases/2.0"},
       {"script address, page link", "<item><link>https://zorvane.app/releases/2.0</link><enclosure url=\"javascript:alert(1)\" zv:version=\"2.0\"/></item>",
-       QUrl("https://zorvane.app/releases/2.0")},
-      {"file address only", "<item><enclosure url=\"file:///etc/passwd\" zv:version=\"2.0\"/></item>", QUrl("https://zorvane.app")},
+       QUrl("https://zorvane.app/releases/2.0"), ""},
+      {"file address only", "<item><enclosure url=\"file:///etc/passwd\" zv:version=\"2.0\"/></item>", QUrl("https://zorvane.app"),
+       "file:///etc/passwd"},
       {"version element, short version shown", "<item><zv:version>200</zv:version><zv:shortVersionString>2.0</zv:shortVersionString><link>https://zorvane.app/r</link></item>",
-       QUrl("https://zorvane.app/r")},
+       QUrl("https://zorvane.app/r"), ""},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -134,7 +144,28 @@ TEST_F(UpdaterServiceTest, OnlyWebAddressesFromTheFeedAreOpened) {
     checkAndWait(*u);
     EXPECT_EQ(u->status(), Status::updateAvailable);
     EXPECT_EQ(u->downloadUrl(), row.expected);
+    u->openDownload();
+    EXPECT_EQ(opener.opened.back(), row.expected);
+    const QString text = u->statusText();
+    if (*row.refused) {
+      EXPECT_TRUE(text.endsWith(QStringLiteral("Its download address (%1) is not a secure https address and will not be "
+                                               "opened; get it from zorvane.app.").arg(row.refused)))
+          << text.toStdString();
+    } else {
+      EXPECT_FALSE(text.contains("not a secure")) << text.toStdString();
+    }
   }
+}
+
+TEST_F(UpdaterServiceTest, AFeedMovedToAnotherHostIsFollowed) {
+  LoopbackHttpServer moved;
+  server.enqueue({301, {}, {{"Location", (moved.origin() + "/feed/appcast.xml").toUtf8()}}, 0, false});
+  moved.enqueue(answer(200, feed(item("2.0.0"))));
+  auto u = makeService();
+  checkAndWait(*u);
+  EXPECT_EQ(u->status(), Status::updateAvailable) << u->statusText().toStdString();
+  ASSERT_EQ(moved.requests().size(), 1u);
+  EXPECT_EQ(moved.requests()[0].target, "/feed/appcast.xml");
 }
 
 TEST_F(UpdaterServiceTest, StartChecksNowAndThenDailyAndIgnoresACheckWhileOneRuns) {
@@ -171,6 +202,7 @@ TEST(UpdateChecker, VersionsCompareByParts) {
   } rows[] = {
       {"1.0.0", "1.0.0", 0}, {"1.2", "1.2.0", 0},   {"1.10.0", "1.9.9", 1}, {"2", "10", -1},
       {"1.0.1", "1.0", 1},   {"1.0-beta", "1.0.0", -1}, {"1.0.0-beta", "1.0.0-alpha", 1},
+      {"v2.0", "1.9", 1},    {"V1.2", "1.2.0", 0},     {"v1.0", "v1.1", -1},  {"version", "1.0", -1},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(std::string(row.a) + " vs " + row.b);

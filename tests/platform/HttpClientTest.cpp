@@ -2,6 +2,8 @@
 
 #include "tests/support/LoopbackHttpServer.h"
 
+#include <QScopeGuard>
+#include <QSslConfiguration>
 #include <QTcpServer>
 #include <QTest>
 
@@ -150,6 +152,61 @@ TEST_F(HttpClientTest, RefusedRequestsAreNeverSentAndAnswerLater) {
   }
   QTest::qWait(50);
   EXPECT_TRUE(server.requests().empty());
+}
+
+LoopbackHttpServer::Answer redirectTo(const QString& target) {
+  return {302, {}, {{"Location", target.toUtf8()}}, 0, false};
+}
+
+// Redirects are followed to addresses no less safe than the one asked for, also to another host
+// (an update feed may move); a request that carries a token of its own stays within its origin.
+// Both ends are real loopback servers, the https ones with a certificate this test trusts.
+TEST_F(HttpClientTest, RedirectsAreFollowedUnlessLessSafeAndTokensStayWithTheirOrigin) {
+  QSslConfiguration trusting = QSslConfiguration::defaultConfiguration();
+  const QSslConfiguration original = trusting;
+  trusting.addCaCertificate(LoopbackHttpServer::certificate());
+  QSslConfiguration::setDefaultConfiguration(trusting);
+  const auto restore = qScopeGuard([&] { QSslConfiguration::setDefaultConfiguration(original); });
+
+  using Scheme = LoopbackHttpServer::Scheme;
+  struct Row {
+    const char* name;
+    bool withToken;
+    Scheme from;
+    Scheme to;  // of a second server: another origin
+    bool sameOrigin;
+    bool followed;
+  } rows[] = {
+      {"same origin", false, Scheme::http, Scheme::http, true, true},
+      {"http to another origin", false, Scheme::http, Scheme::http, false, true},
+      {"http to https", false, Scheme::http, Scheme::https, false, true},
+      {"https to another https origin", false, Scheme::https, Scheme::https, false, true},
+      {"https to http", false, Scheme::https, Scheme::http, false, false},
+      {"token, same origin", true, Scheme::https, Scheme::https, true, true},
+      {"token, another origin", true, Scheme::https, Scheme::https, false, false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    LoopbackHttpServer from(row.from);
+    LoopbackHttpServer other(row.to);
+    LoopbackHttpServer& to = row.sameOrigin ? from : other;
+    from.enqueue(redirectTo(to.origin() + "/moved.xml"));
+    to.enqueue({200, "here", {}, 0, false});
+    HttpRequest request;
+    request.url = QUrl(from.origin() + "/feed.xml");
+    if (row.withToken) request.headers = {{"Authorization", "Bearer token"}};
+    const HttpResult result = run(request);
+    if (!row.followed) {
+      EXPECT_FALSE(result.isResponse());
+      EXPECT_TRUE(other.requests().empty());
+      continue;
+    }
+    EXPECT_EQ(result.status, 200) << result.error.toStdString();
+    EXPECT_EQ(result.body, "here");
+    ASSERT_FALSE(to.requests().empty());
+    EXPECT_EQ(to.requests().back().target, "/moved.xml");
+    EXPECT_EQ(to.requests().back().headers.value("authorization"), row.withToken ? "Bearer token" : "");
+  }
 }
 
 TEST_F(HttpClientTest, AGoneContextIsNeverCalledBack) {

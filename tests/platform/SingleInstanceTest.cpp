@@ -14,6 +14,7 @@
 #include <memory>
 
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <time.h>
 #include <unistd.h>
@@ -116,6 +117,138 @@ TEST(SingleInstance, AStartWhileAnotherHoldsTheLockWaitsForItAndHandsOver) {
   running.reset();
   holder.lock = SingleInstance::Lock();
   EXPECT_EQ(SingleInstance::claim(path, QString(), 100).start, SingleInstance::Start::first);
+}
+
+mode_t modeOf(const QString& path) {
+  struct stat st {};
+  return ::lstat(QFile::encodeName(path).constData(), &st) == 0 ? st.st_mode : 0;
+}
+
+// The socket's folder is private to the user or not used at all: a shared folder (the temporary
+// folder without XDG_RUNTIME_DIR) would let another account listen in the instance's place.
+TEST(SingleInstance, TheSocketLivesOnlyInAFolderPrivateToTheUser) {
+  const uid_t me = ::getuid();
+  struct Row {
+    const char* name;
+    const char* runtimeMode;  // "": unset, else the runtime folder's mode ("link": a link to a 0700 folder)
+    const char* tempEntry;    // what <temp>/zorvane-<uid> is beforehand: "", "0700", "0777", "link", "file"
+    uid_t uid;
+    const char* expected;     // "runtime", "temp" or "none"
+  } rows[] = {
+      {"private runtime folder", "0700", "", me, "runtime"},
+      {"no runtime folder: a private folder is made in the temporary one", "", "", me, "temp"},
+      {"runtime folder open to others", "0755", "", me, "temp"},
+      {"runtime folder through a link", "link", "", me, "temp"},
+      {"an earlier private folder is used again", "", "0700", me, "temp"},
+      {"a folder open to others in its place", "", "0777", me, "none"},
+      {"a link in its place", "", "link", me, "none"},
+      {"a file in its place", "", "file", me, "none"},
+      {"folders of another account", "0700", "0700", me + 1, "none"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    QTemporaryDir root;
+    const QString runtime = root.filePath("run");
+    const QString temp = root.filePath("tmp");
+    const QString elsewhere = root.filePath("elsewhere");
+    ASSERT_EQ(::mkdir(QFile::encodeName(temp).constData(), 01777), 0);
+    ::chmod(QFile::encodeName(temp).constData(), 01777);
+    ASSERT_EQ(::mkdir(QFile::encodeName(elsewhere).constData(), 0700), 0);
+    const QString runtimeMode = QString::fromLatin1(row.runtimeMode);
+    if (runtimeMode == "link") {
+      ASSERT_TRUE(QFile::link(elsewhere, runtime));
+    } else if (!runtimeMode.isEmpty()) {
+      ASSERT_EQ(::mkdir(QFile::encodeName(runtime).constData(), 0700), 0);
+      ::chmod(QFile::encodeName(runtime).constData(), mode_t(runtimeMode.toUInt(nullptr, 8)));
+    }
+    const QString own = temp + "/" + QStringLiteral("zorvane-%1").arg(row.uid);
+    const QString entry = QString::fromLatin1(row.tempEntry);
+    if (entry == "link") {
+      ASSERT_TRUE(QFile::link(elsewhere, own));
+    } else if (entry == "file") {
+      QFile f(own);
+      ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    } else if (!entry.isEmpty()) {
+      ASSERT_EQ(::mkdir(QFile::encodeName(own).constData(), 0700), 0);
+      ::chmod(QFile::encodeName(own).constData(), mode_t(entry.toUInt(nullptr, 8)));
+    }
+
+    const QString path = SingleInstance::socketPathFor(runtimeMode.isEmpty() ? QString() : runtime, temp, row.uid);
+    const QString expected = QString::fromLatin1(row.expected);
+    if (expected == "runtime") {
+      EXPECT_EQ(path, runtime + "/zorvane.sock");
+    } else if (expected == "temp") {
+      EXPECT_EQ(path, own + "/zorvane.sock");
+      EXPECT_EQ(modeOf(own) & 07777, 0700u);
+    } else {
+      EXPECT_EQ(path, QString());
+      EXPECT_EQ(SingleInstance::claim(path, "x://y", 100).start, SingleInstance::Start::first);
+    }
+    EXPECT_FALSE(QFile::exists(elsewhere + "/zorvane.sock"));
+  }
+}
+
+// A peer of another account is simulated by naming another uid as the instance's own: the real
+// peer then has "another" uid.
+TEST(SingleInstance, AListenerOfAnotherUserIsToldNothingAndTheStartRunsAsUsual) {
+  QTemporaryDir dir;
+  const QString path = dir.filePath("zorvane.sock");
+  SingleInstance foreign(path);
+  ASSERT_TRUE(foreign.listen());
+  QSignalSpy urls(&foreign, &SingleInstance::urlReceived);
+  QSignalSpy reopens(&foreign, &SingleInstance::reopenRequested);
+  const uid_t other = ::getuid() + 1;
+  const QString link = "zorvane://signed-in?jwt=a.b.c&refresh=r";
+
+  auto started = std::async(std::launch::async, [&] { return SingleInstance::claim(path, link, 1000, other); });
+  ASSERT_TRUE(QTest::qWaitFor([&] { return started.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }, 5000));
+  SingleInstance::Claim claim = started.get();
+  EXPECT_EQ(claim.start, SingleInstance::Start::first);
+
+  // The start takes the socket over from the foreign listener.
+  SingleInstance mine(path, nullptr, other);
+  EXPECT_TRUE(mine.listen());
+  QTest::qWait(50);
+  EXPECT_EQ(urls.size(), 0);
+  EXPECT_EQ(reopens.size(), 0);
+}
+
+TEST(SingleInstance, ARequestFromAnotherUserIsNotObeyed) {
+  QTemporaryDir dir;
+  const QString path = dir.filePath("zorvane.sock");
+  SingleInstance running(path, nullptr, ::getuid() + 1);
+  ASSERT_TRUE(running.listen());
+  QSignalSpy urls(&running, &SingleInstance::urlReceived);
+  QSignalSpy reopens(&running, &SingleInstance::reopenRequested);
+  // deliver() itself would refuse this listener (it runs as "another" uid); a raw peer is not so careful.
+  int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::strncpy(addr.sun_path, QFile::encodeName(path).constData(), sizeof addr.sun_path - 1);
+  ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(::write(fd, "reopen\nurl x://y\n", 17), 17);
+  QTest::qWait(100);
+  char reply[8];
+  EXPECT_LE(::recv(fd, reply, sizeof reply, MSG_DONTWAIT), 0);
+  ::close(fd);
+  EXPECT_EQ(urls.size(), 0);
+  EXPECT_EQ(reopens.size(), 0);
+}
+
+TEST(SingleInstance, TheLockIsTakenOnlyFromAFileOfThisUserNotThroughALink) {
+  QTemporaryDir dir;
+  const QString path = dir.filePath("zorvane.sock");
+  const QString target = dir.filePath("target");
+  ASSERT_TRUE(QFile::link(target, path + ".lock"));
+  SingleInstance::Claim linked = SingleInstance::claim(path, QString(), 100);
+  EXPECT_EQ(linked.start, SingleInstance::Start::first);
+  EXPECT_FALSE(linked.lock.held());
+  EXPECT_FALSE(QFile::exists(target)) << "the link was followed";
+
+  ASSERT_TRUE(QFile::remove(path + ".lock"));
+  SingleInstance::Claim foreign = SingleInstance::claim(path, QString(), 100, ::getuid() + 1);
+  EXPECT_EQ(foreign.start, SingleInstance::Start::first);
+  EXPECT_FALSE(foreign.lock.held());
 }
 
 // Two processes released at the same host instant, each doing what the application does at start.

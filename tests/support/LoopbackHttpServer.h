@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+class QSslCertificate;
 class QTcpServer;
 class QTcpSocket;
 
@@ -19,10 +20,15 @@ namespace zv::test {
 // An HTTP/1.1 server on 127.0.0.1 (a free port) that a test scripts request by request. Each
 // request takes the next scripted answer, or the default answer when none is left; every answer
 // closes its connection. Runs on the thread that made it (the test's main thread).
+//
+// With Scheme::https it speaks TLS with a fixed self-signed certificate for 127.0.0.1
+// (certificate()), which a client must be told to trust.
 class LoopbackHttpServer final : public QObject {
   Q_OBJECT
 
  public:
+  enum class Scheme { http, https };
+
   struct Answer {
     int status = 200;
     QByteArray body;
@@ -39,10 +45,14 @@ class LoopbackHttpServer final : public QObject {
     QByteArray body;
   };
 
-  LoopbackHttpServer();
+  explicit LoopbackHttpServer(Scheme scheme = Scheme::http);
   ~LoopbackHttpServer() override;
 
+  static QSslCertificate certificate();
+
   quint16 port() const;
+  // "http://127.0.0.1:<port>" (or https), to which a path is appended.
+  QString origin() const;
   // "ws://127.0.0.1:<port>": what the backend setting holds to reach this server.
   QString backendURL() const;
 

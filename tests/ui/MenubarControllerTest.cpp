@@ -371,11 +371,11 @@ TEST_F(MenubarLaunchTest, ReopenOpensOrBringsForwardTheSettings) {
 TEST_F(MenubarLaunchTest, AnAcceptedSignInLinkShowsThePopoverInFront) {
   e.defaults.setBool(AppState::keyOnboardingSeen, true);
   auto delegate = launch();
+  delegate->state().signIn().beginSignIn();  // links are taken only while a sign-in is pending
   delegate->handleURLEvent("zorvane://signed-in?refresh=r");  // refused: no token
   EXPECT_FALSE(surfaces.popover->shown);
   EXPECT_EQ(surfaces.popover->activations, 0);
 
-  delegate->state().signIn().beginSignIn();  // links are taken only while a sign-in is pending
   delegate->handleURLEvent("zorvane://signed-in?jwt=" + test::makeJwt({{"email", "ann@x.test"}}));
   EXPECT_TRUE(surfaces.popover->shown);
   EXPECT_EQ(surfaces.popover->anchor, surfaces.button->where);
@@ -386,6 +386,16 @@ TEST_F(MenubarLaunchTest, AnAcceptedSignInLinkShowsThePopoverInFront) {
   delegate->handleURLEvent("zorvane://signed-in?jwt=" + test::makeJwt({{"email", "ann@x.test"}}));
   EXPECT_EQ(surfaces.popover->shows, 1);
   EXPECT_EQ(surfaces.popover->activations, 2);
+}
+
+TEST_F(MenubarLaunchTest, ASignInLinkThatCameTooLateShowsThePopoverInFrontToSaySo) {
+  e.defaults.setBool(AppState::keyOnboardingSeen, true);
+  auto delegate = launch();  // as after a restart: no sign-in pending
+  delegate->handleURLEvent("zorvane://signed-in?jwt=" + test::makeJwt({{"email", "ann@x.test"}}));
+  EXPECT_TRUE(surfaces.popover->shown);
+  EXPECT_EQ(surfaces.popover->activations, 1);
+  EXPECT_TRUE(delegate->state().signIn().linkExpired());
+  EXPECT_EQ(delegate->state().settings().sessionToken(), "");
 }
 
 // A newer version found by the launch's update check is announced from the tray icon, or in a

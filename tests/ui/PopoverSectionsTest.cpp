@@ -3,6 +3,7 @@
 
 #include "core/AppSettings.h"
 #include "core/AppState.h"
+#include "core/SignIn.h"
 #include "core/VoicesStore.h"
 #include "engine/ConversationManager.h"
 #include "engine/RealMicPassthrough.h"
@@ -257,6 +258,18 @@ TEST_F(PopoverSectionsTest, TheVoiceListIsAskedForEachTimeThePopoverIsShown) {
   EXPECT_EQ(e.server.requests().size(), 1u) << "hiding asks for nothing";
   view->window().show();
   QTRY_COMPARE(e.server.requests().size(), std::size_t(2));
+}
+
+TEST_F(PopoverSectionsTest, ASignInWhileThePopoverIsOpenBringsTheAccountsVoices) {
+  state->settings().setMeetingVoiceID(QString("v1"));
+  e.server.setDefaultAnswer(test::LoopbackHttpServer::json(200, R"([{"voice_id":"v1","name":"Mine"}])"));
+  auto view = popover();
+  settle();
+  EXPECT_EQ(text(*view, "voiceLabel"), "Default (profile)");  // signed out: no list to name it
+
+  state->signIn().beginSignIn();
+  state->signIn().handleDeepLink("zorvane://signed-in?jwt=a.b.c&refresh=r");
+  EXPECT_TRUE(QTest::qWaitFor([&] { return text(*view, "voiceLabel") == "Mine"; }, 5000)) << text(*view, "voiceLabel").toStdString();
 }
 
 TEST_F(PopoverSectionsTest, ChoosingAVoiceStoresItAndTheLabelNamesIt) {

@@ -1,4 +1,5 @@
 #include "core/AppState.h"
+#include "core/SignIn.h"
 #include "tests/support/TestEnvironment.h"
 #include "tests/ui/QmlView.h"
 
@@ -43,6 +44,28 @@ TEST_F(PopoverViewTest, TheSignInCardShowsWhileNoTokenIsStored) {
   EXPECT_TRUE(view->isShown("signInCard"));
   state->settings().setSessionToken("x.y.z");
   EXPECT_FALSE(view->isShown("signInCard"));
+}
+
+// A sign-in link that came too late brings the card with a line saying so, also over a stored
+// session; closing the popover ends the notice.
+TEST_F(PopoverViewTest, ALateSignInLinkShowsTheCardWithAnExpiredLineUntilClosed) {
+  for (const char* token : {"", "a.b.c"}) {
+    SCOPED_TRACE(*token ? "signed in" : "signed out");
+    auto view = open(token);
+    EXPECT_FALSE(view->isShown("linkExpiredLine"));
+    state->signIn().handleDeepLink("zorvane://signed-in?jwt=x.y.z");
+    EXPECT_TRUE(view->isShown("signInCard"));
+    EXPECT_TRUE(view->isShown("linkExpiredLine"));
+    EXPECT_EQ(view->item("linkExpiredLine")->property("text").toString(),
+              "That sign-in link has expired. Sign in again.");
+
+    view->window().hide();
+    EXPECT_FALSE(state->signIn().linkExpired());
+    view->window().show();
+    EXPECT_FALSE(view->isShown("linkExpiredLine"));
+    EXPECT_EQ(view->isShown("signInCard"), !*token);
+    EXPECT_EQ(state->settings().sessionToken(), token);
+  }
 }
 
 TEST_F(PopoverViewTest, TheFrameKeepsItsWidthAndPadding) {

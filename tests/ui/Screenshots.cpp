@@ -10,6 +10,7 @@
 #include "tests/support/TestEnvironment.h"
 #include "core/PermissionsMonitor.h"
 #include "core/SignIn.h"
+#include "core/UpdaterService.h"
 #include "tests/support/Jwt.h"
 #include "tests/ui/FakeServicesState.h"
 #include "tests/ui/OnboardingFixture.h"
@@ -146,6 +147,23 @@ Render settingsView(const char* section) {
     const QImage image = v.grab();
     scene.warnings += v.warnings();
     return image;
+  };
+}
+
+// The About pane after an update check whose feed (the scene's loopback server) offers a newer
+// version at a download address that is not https.
+Render aboutWithInsecureDownload() {
+  return [](Scene& scene) {
+    scene.env.server.enqueue(test::LoopbackHttpServer::Answer{
+        200,
+        "<?xml version=\"1.0\"?><rss version=\"2.0\"><channel><item><title>Zorvane 9.0</title>"
+        "<enclosure url=\"http://downloads.example.com/Zorvane-9.0.tar.gz\" version=\"9.0\"/></item></channel></rss>"});
+    AppEnvironment env = scene.env.env();
+    env.updateFeed = QUrl(scene.env.server.origin() + QStringLiteral("/appcast.xml"));
+    scene.state = std::make_unique<AppState>(env);
+    scene.state->updater().checkForUpdates();
+    QTest::qWaitFor([&] { return scene.state->updater().status() != UpdaterService::Status::checking; }, 10000);
+    return settingsView("about")(scene);
   };
 }
 
@@ -509,6 +527,10 @@ const std::vector<Shot>& shots() {
   using Driver = test::OnboardingFixture::Driver;
   static const std::vector<Shot> table = {
       {"popover-signed-out", false, {}, popoverPart("MenubarPopoverView.qml")},
+      // A sign-in link that arrived when no sign-in was pending (too late, or after a restart).
+      {"popover-sign-in-link-expired", false,
+       [](AppState& s) { s.signIn().handleDeepLink(QStringLiteral("zorvane://signed-in?jwt=a.b.c")); },
+       popoverPart("MenubarPopoverView.qml")},
       {"popover-silence", true, [](AppState& s) { s.setMicMode(MicMode::silence); },
        popoverPart("MenubarPopoverView.qml")},
       {"popover-agent", true, [](AppState& s) { s.setMicMode(MicMode::agent); },
@@ -620,6 +642,7 @@ const std::vector<Shot>& shots() {
       {"tray-icons", false, {}, trayIcons},
       {"settings-general", true, [](AppState& s) { s.setMicMode(MicMode::agent); }, settingsView("general")},
       {"settings-about", true, {}, settingsView("about")},
+      {"settings-about-insecure-download", true, {}, aboutWithInsecureDownload()},
       {"key-field-idle", false, {}, keyField(false, false)},
       {"key-field-recording", false, {}, keyField(false, true)},
       {"key-field-compact-idle", false, {}, keyField(true, false)},

@@ -21,6 +21,13 @@ Rectangle {
         id: frame
         appState: root.appState
     }
+    // Closing the popover (or its window) ends a notice it has shown.
+    Connections {
+        target: root.Window.window
+        function onVisibleChanged() {
+            if (!root.Window.window.visible) frame.popoverClosed()
+        }
+    }
 
     Column {
         id: stack
@@ -39,6 +46,7 @@ Rectangle {
                 objectName: "signInCard"
                 width: parent.width
                 visible: frame.signInCardShown
+                linkExpired: frame.linkExpired
                 onSignIn: frame.beginSignIn()
             }
             Column {

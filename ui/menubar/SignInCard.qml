@@ -3,9 +3,10 @@ import QtQuick.Templates as T
 import Zorvane
 
 // The card on top of the popover while no session is stored: what signing in does, and the button
-// that starts it in the browser.
+// that starts it in the browser. After a sign-in link that came too late it also says so.
 Rectangle {
     id: card
+    property bool linkExpired: false
     signal signIn()
 
     implicitHeight: content.implicitHeight + 24
@@ -22,6 +23,18 @@ Rectangle {
         spacing: 8
 
         SectionCaption { text: "welcome" }
+        Text {
+            objectName: "linkExpiredLine"
+            width: parent.width
+            visible: card.linkExpired
+            text: qsTr("That sign-in link has expired. Sign in again.")
+            textFormat: Text.PlainText
+            wrapMode: Text.Wrap
+            font.family: Fonts.sans
+            font.pixelSize: 12
+            font.weight: Font.Medium
+            color: ZvPalette.alertRed
+        }
         Text {
             width: parent.width
             text: qsTr("Sign in to start your double.")
