@@ -12,3 +12,5 @@ for b in build/bench/bench/*_bench; do
   echo "== $(basename "$b")"
   "$b" --benchmark_min_time="${ZV_BENCH_MIN_TIME:-0.2}" "$@"
 done
+echo "== idle (the application at rest beside a bare Qt tray application)"
+ZV_IDLE_SECONDS="${ZV_IDLE_SECONDS:-4}" ZV_IDLE_SETTLE="${ZV_IDLE_SETTLE:-3}" scripts/idle.sh build/bench/Zorvane
