@@ -23,7 +23,8 @@ std::size_t SampleFifo::append(std::span<const float> samples, std::size_t limit
   if (take == 0) return 0;
   reserveFor(size_ + take, limit);
   const std::size_t capacity = buffer_.size();
-  const std::size_t tail = (head_ + size_) % capacity;
+  std::size_t tail = head_ + size_;
+  if (tail >= capacity) tail -= capacity;
   const std::size_t first = std::min(take, capacity - tail);
   std::memcpy(buffer_.data() + tail, samples.data(), first * sizeof(float));
   std::memcpy(buffer_.data(), samples.data() + first, (take - first) * sizeof(float));
@@ -37,7 +38,8 @@ void SampleFifo::popInto(float* out, std::size_t n) {
   const std::size_t first = std::min(n, buffer_.size() - head_);
   std::memcpy(out, buffer_.data() + head_, first * sizeof(float));
   std::memcpy(out + first, buffer_.data(), (n - first) * sizeof(float));
-  head_ = (head_ + n) % buffer_.size();
+  head_ += n;
+  if (head_ >= buffer_.size()) head_ -= buffer_.size();
   size_ -= n;
   releaseIfEmpty();
 }
