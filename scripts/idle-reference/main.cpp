@@ -10,7 +10,7 @@ int main(int argc, char** argv) {
   app.setQuitOnLastWindowClosed(false);
   QPixmap pixmap(22, 22);
   pixmap.fill(Qt::darkGray);
-  QSystemTrayIcon tray(QIcon(pixmap));
+  QSystemTrayIcon tray{QIcon(pixmap)};
   QWidget window;
   if (QSystemTrayIcon::isSystemTrayAvailable()) {
     tray.show();
