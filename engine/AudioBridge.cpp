@@ -243,7 +243,7 @@ int AudioBridge::writerTick() {
 
   if (!anchorSeen_) {
     anchorSeen_ = true;
-    nextWriteSampleTime_ = now;
+    jumpTo(now);
   } else if (anchorHost != clockAnchorHost_ || anchorSample != clockAnchorSample_) {
     // A new anchor of a running device continues the clock the writer follows. One that does not
     // is a clock that started again (IO restarted at 0), however near its present lies to the
@@ -270,6 +270,7 @@ int AudioBridge::writerTick() {
   // A shorter stall leaves the writer behind the device: positions before `now` have been read
   // already, so queued samples written there would never be heard. Writing starts at `now`.
   if (nextWriteSampleTime_ < now) jumpTo(now);
+  slept_ = false;
   if (target <= nextWriteSampleTime_) return pace();
   const size_t n = size_t(target - nextWriteSampleTime_);
 
@@ -296,6 +297,7 @@ int AudioBridge::restInterval(bool ringSilent) {
   std::lock_guard lock(queueLock_);
   writerIdle_ = ringSilent && pcmQueue_.size() == 0;
   mayBeIdle_ = writerIdle_;
+  slept_ = writerIdle_;
   return writerIdle_ ? kIdleTickMilliseconds : kRestTickMilliseconds;
 }
 
@@ -309,11 +311,18 @@ int AudioBridge::busyInterval() {
   return kTickMilliseconds;
 }
 
-void AudioBridge::jumpTo(std::uint64_t position) {
+void AudioBridge::jumpTo(std::uint64_t present) {
+  // A writer that slept over a silent ring takes up where it would be had it followed the device
+  // all along, a lead ahead of its present (the positions between hold silence), so that what is
+  // pushed now plays after the lead, as it does from a writer that never slept.
+  if (slept_) {
+    nextWriteSampleTime_ = present + kLeadFrames;
+    return;
+  }
   // Positions skipped keep what they held: a run of silence still covers the whole ring only if
   // it did before.
   if (silentFrames_ < ring::kCapacityFrames) silentFrames_ = 0;
-  nextWriteSampleTime_ = position;
+  nextWriteSampleTime_ = present;
 }
 
 void AudioBridge::noteTick(std::uint64_t real, std::uint64_t zero) {

@@ -52,7 +52,8 @@ class SampleFifo final {
 // a device that starts reads the same silence the writer would put there. It then sleeps for
 // kIdleTickMilliseconds, or until the next push wakes it, so that an application at rest does
 // not wake ten times a second. The tick after a push, or after that long sleep, reads the anchors
-// again and follows the device's present as usual.
+// again and takes up the device's clock where a writer that never slept would be: a lead ahead of
+// its present, so pushed samples play after the lead, as always.
 //
 // A new anchor that does not continue the clock the writer follows (the device restarted its IO,
 // at sample 0) moves the writer to the new clock's present at once, wherever its old position was.
@@ -116,8 +117,9 @@ class AudioBridge final {
   int restInterval(bool ringSilent);
   // The pace of a writer following a running device.
   int busyInterval();
-  // Moves the write position to `position`, leaving the positions between unwritten.
-  void jumpTo(std::uint64_t position);
+  // Moves the write position to the device's `present` (a lead beyond it after a sleep), leaving
+  // the positions between unwritten.
+  void jumpTo(std::uint64_t present);
 
   // Constant after construction.
   const std::function<std::uint64_t()> hostClock_;
@@ -145,6 +147,7 @@ class AudioBridge final {
   std::uint64_t statTickN_ = 0;
   std::uint64_t silentFrames_ = 0;  // zeros written just before nextWriteSampleTime_, in a row
   bool mayBeIdle_ = false;          // writerIdle_ was last set by this thread
+  bool slept_ = false;              // idle since the write position last moved
 
   // Writer thread lifetime.
   std::mutex stopLock_;

@@ -310,11 +310,16 @@ TEST_F(AudioBridgeTest, AtRestTheWriterSleepsOverASilentRingAndFollowsADeviceTha
   bridge->push(ramp(1000));
   hostNow += 10 * kMs;
   EXPECT_EQ(bridge->writerTick(), AudioBridge::kTickMilliseconds);
-  const std::uint64_t present = 2'010 * 48;
-  for (std::uint64_t i = 0; i < 1000; ++i) ASSERT_EQ(ring.sampleAt(present + i), float(i + 1)) << i;
   for (int tick = 0; tick < 5; ++tick) {
     hostNow += 10 * kMs;
     ASSERT_EQ(bridge->writerTick(), AudioBridge::kTickMilliseconds);
+  }
+  // The push plays a lead after the device's present at the tick that took up its clock, as from
+  // a writer that never slept; silence before it.
+  const std::uint64_t present = 2'010 * 48;
+  for (std::uint64_t t = present - 480; t < present + AudioBridge::kLeadFrames; ++t) ASSERT_EQ(ring.sampleAt(t), 0.0f) << t;
+  for (std::uint64_t i = 0; i < 1000; ++i) {
+    ASSERT_EQ(ring.sampleAt(present + AudioBridge::kLeadFrames + i), float(i + 1)) << i;
   }
 }
 
