@@ -14,8 +14,17 @@ namespace zv {
 namespace {
 
 // The inner loop of the FIR below is compiled twice on x86-64, for the baseline and for AVX2 with
-// FMA, and the loader picks the one the processor runs.
-#if defined(__x86_64__) && defined(__has_attribute)
+// FMA, and the loader picks the one the processor runs. Not in sanitizer builds: the loader runs
+// that choice before a sanitizer's runtime is ready (ThreadSanitizer crashes there).
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || __has_feature(memory_sanitizer)
+#define ZV_NO_CLONES
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define ZV_NO_CLONES
+#endif
+#if defined(__x86_64__) && defined(__has_attribute) && !defined(ZV_NO_CLONES)
 #if __has_attribute(target_clones)
 #define ZV_CLONES __attribute__((target_clones("arch=x86-64-v3", "default")))
 #endif
