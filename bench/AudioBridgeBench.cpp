@@ -1,8 +1,11 @@
 // The ring writer's 10 ms tick in steady state (480 queued frames taken from the queue's front and
-// written into the ring at the device's leading edge), against a plain memcpy of the same 480
-// samples into the same ring positions, measured in one run.
-// Counters: tick_ns and copy_ns per tick, and ratio = tick / copy.
+// written into the ring at the device's leading edge, a device publishing its anchors), against a
+// plain memcpy of the same 480 frames of the pushed block into the same ring positions, measured
+// in one run.
+// Counters: tick_ns and copy_ns per tick (CPU time of this thread, so that time the machine gives
+// to other work is not counted), and ratio = tick / copy.
 
+#include "bench/CpuTime.h"
 #include "engine/AudioBridge.h"
 #include "shared/HostClock.h"
 
@@ -14,7 +17,6 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -23,6 +25,7 @@ namespace {
 
 constexpr std::uint64_t kFramesPerTick = 480;
 constexpr std::uint64_t kTickNs = 10'000'000;
+constexpr std::uint64_t kAnchorPeriodNs = 341'333'333;  // 16384 frames
 constexpr int kBatch = 256;
 
 void BM_WriterTickAgainstCopy(benchmark::State& state) {
@@ -49,37 +52,57 @@ void BM_WriterTickAgainstCopy(benchmark::State& state) {
     bridge.writerTick();  // fills the 200 ms lead once; every later tick writes 480 frames
 
     const std::vector<float> block(kFramesPerTick * kBatch, 0.25f);
-    using Clock = std::chrono::steady_clock;
-    Clock::duration tickTime{};
-    Clock::duration copyTime{};
+    double tickNs = 0;
+    double copyNs = 0;
     std::uint64_t position = zv::AudioBridge::kLeadFrames;
+    // A running device publishes an anchor every 16384 frames; the writer follows it.
+    std::uint64_t anchorHost = hostNow;
+    std::uint64_t anchorSample = 0;
+    const auto ticks = [&] {
+      const double t0 = zv::bench::threadCpuMicros();
+      for (int i = 0; i < kBatch; ++i) {
+        hostNow += kTickNs;
+        if (hostNow - anchorHost >= kAnchorPeriodNs) {
+          anchorHost += kAnchorPeriodNs;
+          anchorSample += 16384;
+          zv::ring::storeRelease(header->anchorHostTime, anchorHost);
+          zv::ring::storeRelease(header->anchorSampleTime, anchorSample);
+        }
+        bridge.writerTick();
+      }
+      tickNs += (zv::bench::threadCpuMicros() - t0) * 1000;
+    };
+    const auto copies = [&] {
+      const double t0 = zv::bench::threadCpuMicros();
+      for (int i = 0; i < kBatch; ++i) {
+        const std::uint64_t at = position % zv::ring::kCapacityFrames;
+        const std::uint64_t first = std::min(kFramesPerTick, zv::ring::kCapacityFrames - at);
+        const float* frames = block.data() + std::size_t(i) * kFramesPerTick;  // the frames this tick takes
+        std::memcpy(ring + at, frames, first * sizeof(float));
+        std::memcpy(ring, frames + first, (kFramesPerTick - first) * sizeof(float));
+        benchmark::ClobberMemory();
+        position += kFramesPerTick;
+      }
+      copyNs += (zv::bench::threadCpuMicros() - t0) * 1000;
+    };
+    bool ticksFirst = true;
     for (auto _ : state) {
       state.PauseTiming();
       bridge.push(block);
       state.ResumeTiming();
-      const auto t0 = Clock::now();
-      for (int i = 0; i < kBatch; ++i) {
-        hostNow += kTickNs;
-        bridge.writerTick();
+      // Taking turns at going first, so that a warm cache favours neither.
+      if (ticksFirst) {
+        ticks();
+        copies();
+      } else {
+        copies();
+        ticks();
       }
-      const auto t1 = Clock::now();
-      for (int i = 0; i < kBatch; ++i) {
-        const std::uint64_t at = position % zv::ring::kCapacityFrames;
-        const std::uint64_t first = std::min(kFramesPerTick, zv::ring::kCapacityFrames - at);
-        std::memcpy(ring + at, block.data(), first * sizeof(float));
-        std::memcpy(ring, block.data() + first, (kFramesPerTick - first) * sizeof(float));
-        benchmark::ClobberMemory();
-        position += kFramesPerTick;
-      }
-      const auto t2 = Clock::now();
-      tickTime += t1 - t0;
-      copyTime += t2 - t1;
+      ticksFirst = !ticksFirst;
     }
-    const double ticks = double(state.iterations()) * kBatch;
-    const double tickNs = double(std::chrono::duration_cast<std::chrono::nanoseconds>(tickTime).count());
-    const double copyNs = double(std::chrono::duration_cast<std::chrono::nanoseconds>(copyTime).count());
-    state.counters["tick_ns"] = tickNs / ticks;
-    state.counters["copy_ns"] = copyNs / ticks;
+    const double n = double(state.iterations()) * kBatch;
+    state.counters["tick_ns"] = tickNs / n;
+    state.counters["copy_ns"] = copyNs / n;
     state.counters["ratio"] = copyNs > 0 ? tickNs / copyNs : 0;
     ::munmap(map, zv::ring::kObjectBytes);
   }

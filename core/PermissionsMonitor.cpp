@@ -32,7 +32,7 @@ PermissionsMonitor::Status PermissionsMonitor::microphoneStatus(int authorizatio
 PermissionsMonitor::PermissionsMonitor(PermissionLayer& layer, Scheduler& scheduler, QObject* parent)
     : QObject(parent), layer_(layer) {
   refresh();
-  repeatEvery(scheduler, kPollMs, this, [this] { refresh(); });
+  if (layer_.canChange()) repeatEvery(scheduler, kPollMs, this, [this] { refresh(); });
 }
 
 void PermissionsMonitor::refresh() {

@@ -13,7 +13,9 @@ class Scheduler;
 
 // Publishes whether the application has microphone and screen-recording access, re-reading both
 // every kPollMs so that a change made outside the application shows without any action in it,
-// and makes the two requests for the first-run wizard and the Permissions pane.
+// and makes the two requests for the first-run wizard and the Permissions pane. A layer whose
+// answers can't change (Linux: both always granted) is not polled: the application stays asleep
+// at rest. Requests still re-read it.
 //
 // Screen recording is never `denied` (the preflight can't tell a refusal from an open question).
 // `screenRecordingNeedsRestart` is true while access is missing after a request in this process:
@@ -42,7 +44,7 @@ class PermissionsMonitor final : public QObject {
   // The platform's microphone authorisation value as a status (unknown values: notDetermined).
   static Status microphoneStatus(int authorization);
 
-  // Reads both permissions once and starts the poll.
+  // Reads both permissions once and starts the poll where the layer's answers can change.
   PermissionsMonitor(PermissionLayer& layer, Scheduler& scheduler, QObject* parent = nullptr);
 
   Status microphone() const { return microphone_; }

@@ -12,16 +12,70 @@
 #include <cerrno>
 #include <chrono>
 #include <cmath>
+#include <cstring>
 
 ZV_LOG_CATEGORY(lcAudioBridge, "AudioBridge")
 
 namespace zv {
 
+std::size_t SampleFifo::append(std::span<const float> samples, std::size_t limit) {
+  const std::size_t take = std::min(limit - std::min(limit, size_), samples.size());
+  if (take == 0) return 0;
+  reserveFor(size_ + take, limit);
+  const std::size_t capacity = buffer_.size();
+  std::size_t tail = head_ + size_;
+  if (tail >= capacity) tail -= capacity;
+  const std::size_t first = std::min(take, capacity - tail);
+  std::memcpy(buffer_.data() + tail, samples.data(), first * sizeof(float));
+  std::memcpy(buffer_.data(), samples.data() + first, (take - first) * sizeof(float));
+  size_ += take;
+  return take;
+}
+
+void SampleFifo::popInto(float* out, std::size_t n) {
+  n = std::min(n, size_);
+  if (n == 0) return;
+  const std::size_t first = std::min(n, buffer_.size() - head_);
+  std::memcpy(out, buffer_.data() + head_, first * sizeof(float));
+  std::memcpy(out + first, buffer_.data(), (n - first) * sizeof(float));
+  head_ += n;
+  if (head_ >= buffer_.size()) head_ -= buffer_.size();
+  size_ -= n;
+  releaseIfEmpty();
+}
+
+void SampleFifo::clear() {
+  head_ = 0;
+  size_ = 0;
+  releaseIfEmpty();
+}
+
+void SampleFifo::reserveFor(std::size_t total, std::size_t limit) {
+  if (total <= buffer_.size()) return;
+  std::size_t capacity = std::max<std::size_t>(buffer_.size(), 4096);
+  while (capacity < total) capacity *= 2;
+  capacity = std::max(std::min(capacity, limit), total);
+  // The samples move once per growth, straightened out at the start of the new storage.
+  std::vector<float> grown(capacity);
+  if (size_ > 0) {
+    const std::size_t first = std::min(size_, buffer_.size() - head_);
+    std::memcpy(grown.data(), buffer_.data() + head_, first * sizeof(float));
+    std::memcpy(grown.data() + first, buffer_.data(), (size_ - first) * sizeof(float));
+  }
+  buffer_.swap(grown);
+  head_ = 0;
+}
+
+void SampleFifo::releaseIfEmpty() {
+  if (size_ != 0) return;
+  head_ = 0;
+  if (buffer_.size() > kKeptFrames) std::vector<float>().swap(buffer_);
+}
+
 AudioBridge::AudioBridge() : AudioBridge(Options{}) {}
 
 AudioBridge::AudioBridge(Options options)
     : hostClock_(options.hostClock ? std::move(options.hostClock) : std::function<std::uint64_t()>(hostTimeNow)) {
-  tickScratch_.reserve(ring::kCapacityFrames);
   if (!options.ringName.empty()) openRing(options.ringName);
   if (options.startWriter && isMapped()) writer_ = std::thread([this] { writerLoop(); });
 }
@@ -99,12 +153,20 @@ void AudioBridge::push(std::span<const float> samples) {
 
   size_t dropped = 0;
   size_t queueLength = 0;
+  bool wake = false;
   {
     std::lock_guard lock(queueLock_);
-    const size_t take = std::min(kQueueCap - pcmQueue_.size(), n);
-    pcmQueue_.insert(pcmQueue_.end(), samples.begin(), samples.begin() + std::ptrdiff_t(take));
-    dropped = n - take;
+    dropped = n - pcmQueue_.append(samples, kQueueCap);
     queueLength = pcmQueue_.size();
+    wake = writerIdle_;
+    writerIdle_ = false;
+  }
+  if (wake) {
+    {
+      std::lock_guard lock(stopLock_);
+      wakeRequested_ = true;
+    }
+    stopSignal_.notify_all();
   }
   pushCount_ += n;
   if (lastLoggedPushSec_ < pushCount_ / ring::kSampleRate || dropped >= 1) {
@@ -126,6 +188,11 @@ std::size_t AudioBridge::queuedSamples() const {
   return pcmQueue_.size();
 }
 
+bool AudioBridge::isIdle() const {
+  std::lock_guard lock(queueLock_);
+  return writerIdle_;
+}
+
 void AudioBridge::writerLoop() {
   using clock = std::chrono::steady_clock;
   auto next = clock::now();
@@ -137,14 +204,20 @@ void AudioBridge::writerLoop() {
     next += std::chrono::milliseconds(interval);
     // After a long stall, tick again at once rather than in a burst of catch-up ticks.
     if (next < clock::now()) next = clock::now();
-    stopSignal_.wait_until(lock, next, [this] { return stopping_; });
+    stopSignal_.wait_until(lock, next, [this] { return stopping_ || wakeRequested_; });
+    // A push woke an idle writer: the next tick runs now, and the pace starts again from it.
+    if (wakeRequested_) {
+      wakeRequested_ = false;
+      next = clock::now();
+    }
   }
 }
 
 int AudioBridge::writerTick() {
   if (!header_ || !samples_) return kRestTickMilliseconds;
   const std::uint64_t anchorHost = ring::loadAcquire(header_->anchorHostTime);
-  if (anchorHost == 0) return kRestTickMilliseconds;  // no anchor published yet: samples stay queued
+  // No anchor published yet: samples stay queued, and a device that never ran reads nothing.
+  if (anchorHost == 0) return restInterval(true);
   const std::uint64_t anchorSample = ring::loadAcquire(header_->anchorSampleTime);
 
   // The plug-in stores the host time and then the sample time of each anchor, and the two move
@@ -155,7 +228,7 @@ int AudioBridge::writerTick() {
   const bool sampleMoved = anchorSample != lastAnchorSample_;
   lastAnchorHost_ = anchorHost;
   lastAnchorSample_ = anchorSample;
-  if (anchorSeen_ && hostMoved != sampleMoved) return kTickMilliseconds;
+  if (anchorSeen_ && hostMoved != sampleMoved) return busyInterval();
 
   // The anchor can be a little newer than our clock read (the plug-in publishes from another
   // process); such a read counts as the anchor's own time instead of wrapping to a far-off
@@ -164,13 +237,13 @@ int AudioBridge::writerTick() {
   const double elapsedFrames =
       elapsedTicks > 0 ? double(elapsedTicks) * double(ring::kSampleRate) / kHostTicksPerSecond : 0.0;
   const bool atRest = !hostMoved && !sampleMoved && elapsedFrames > double(kAnchorRestFrames);
-  const int interval = atRest ? kRestTickMilliseconds : kTickMilliseconds;
+  const auto pace = [&] { return atRest ? restInterval(silentFrames_ >= ring::kCapacityFrames) : busyInterval(); };
   const std::uint64_t now = anchorSample + static_cast<std::uint64_t>(elapsedFrames);
   const std::uint64_t target = now + kLeadFrames;
 
   if (!anchorSeen_) {
     anchorSeen_ = true;
-    nextWriteSampleTime_ = now;
+    jumpTo(now);
   } else if (anchorHost != clockAnchorHost_ || anchorSample != clockAnchorSample_) {
     // A new anchor of a running device continues the clock the writer follows. One that does not
     // is a clock that started again (IO restarted at 0), however near its present lies to the
@@ -183,8 +256,8 @@ int AudioBridge::writerTick() {
       // A writer that slept through an anchor can also read the host time of the next one with
       // the sample time of the one before, a pair that moved as a whole and fits no clock. Only
       // a pair read again unchanged is a new clock; a wrong one would place the queue in the past.
-      if (hostMoved || sampleMoved) return kTickMilliseconds;
-      nextWriteSampleTime_ = now;
+      if (hostMoved || sampleMoved) return busyInterval();
+      jumpTo(now);
     }
   }
   clockAnchorHost_ = anchorHost;
@@ -192,31 +265,64 @@ int AudioBridge::writerTick() {
   // A device clock that restarted (the writer far ahead) or a writer that stalled (far behind):
   // start again at the device's present instead of writing a ring's worth of catch-up.
   if (now + kAheadLimitFrames < nextWriteSampleTime_ || nextWriteSampleTime_ + kBehindLimitFrames < target) {
-    nextWriteSampleTime_ = now;
+    jumpTo(now);
   }
   // A shorter stall leaves the writer behind the device: positions before `now` have been read
   // already, so queued samples written there would never be heard. Writing starts at `now`.
-  if (nextWriteSampleTime_ < now) nextWriteSampleTime_ = now;
-  if (target <= nextWriteSampleTime_) return interval;
-  const std::uint64_t n = target - nextWriteSampleTime_;
+  if (nextWriteSampleTime_ < now) jumpTo(now);
+  slept_ = false;
+  if (target <= nextWriteSampleTime_) return pace();
+  const size_t n = size_t(target - nextWriteSampleTime_);
 
-  tickScratch_.clear();
+  // n <= 48000, so the span wraps around the ring's end at most once. Queued samples are copied
+  // straight from the queue into the ring, the silence after them is written outside the lock.
+  const size_t at = size_t(nextWriteSampleTime_ % ring::kCapacityFrames);
+  const size_t first = std::min(n, ring::kCapacityFrames - at);
+  size_t k = 0;
   {
     std::lock_guard lock(queueLock_);
-    const size_t k = std::min<size_t>(pcmQueue_.size(), size_t(n));
-    tickScratch_.assign(pcmQueue_.begin(), pcmQueue_.begin() + std::ptrdiff_t(k));
-    pcmQueue_.erase(pcmQueue_.begin(), pcmQueue_.begin() + std::ptrdiff_t(k));
+    k = std::min(pcmQueue_.size(), n);
+    pcmQueue_.popInto(samples_ + at, std::min(k, first));
+    if (k > first) pcmQueue_.popInto(samples_, k - first);
   }
-  const size_t k = tickScratch_.size();
-  tickScratch_.resize(size_t(n), 0.0f);  // silence after the queued samples
-  // n <= 48000, so the span wraps around the ring's end at most once.
-  const size_t at = size_t(nextWriteSampleTime_ % ring::kCapacityFrames);
-  const size_t first = std::min(size_t(n), ring::kCapacityFrames - at);
-  std::copy_n(tickScratch_.begin(), first, samples_ + at);
-  std::copy_n(tickScratch_.begin() + std::ptrdiff_t(first), size_t(n) - first, samples_);
+  if (k < first) std::fill(samples_ + at + k, samples_ + at + first, 0.0f);
+  if (n > first) std::fill(samples_ + (k > first ? k - first : 0), samples_ + (n - first), 0.0f);
   nextWriteSampleTime_ = target;
+  silentFrames_ = k > 0 ? n - k : std::min<std::uint64_t>(silentFrames_ + n, ring::kCapacityFrames);
   noteTick(k, n - k);
-  return interval;
+  return pace();
+}
+
+int AudioBridge::restInterval(bool ringSilent) {
+  std::lock_guard lock(queueLock_);
+  writerIdle_ = ringSilent && pcmQueue_.size() == 0;
+  mayBeIdle_ = writerIdle_;
+  slept_ = writerIdle_;
+  return writerIdle_ ? kIdleTickMilliseconds : kRestTickMilliseconds;
+}
+
+int AudioBridge::busyInterval() {
+  // The lock is taken only when leaving idleness, not on every tick of a running device.
+  if (mayBeIdle_) {
+    std::lock_guard lock(queueLock_);
+    writerIdle_ = false;
+    mayBeIdle_ = false;
+  }
+  return kTickMilliseconds;
+}
+
+void AudioBridge::jumpTo(std::uint64_t present) {
+  // A writer that slept over a silent ring takes up where it would be had it followed the device
+  // all along, a lead ahead of its present (the positions between hold silence), so that what is
+  // pushed now plays after the lead, as it does from a writer that never slept.
+  if (slept_) {
+    nextWriteSampleTime_ = present + kLeadFrames;
+    return;
+  }
+  // Positions skipped keep what they held: a run of silence still covers the whole ring only if
+  // it did before.
+  if (silentFrames_ < ring::kCapacityFrames) silentFrames_ = 0;
+  nextWriteSampleTime_ = present;
 }
 
 void AudioBridge::noteTick(std::uint64_t real, std::uint64_t zero) {

@@ -4,14 +4,37 @@
 
 #include <condition_variable>
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <mutex>
 #include <span>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace zv {
+
+// A FIFO of samples in one circular buffer that grows by doubling: taking samples from the front
+// moves none of the rest, and the storage is reused from one push to the next. Storage beyond
+// kKeptFrames is released whenever the FIFO runs empty. Not thread-safe.
+class SampleFifo final {
+ public:
+  static constexpr std::size_t kKeptFrames = 480'000;  // 10 s at 48 kHz
+
+  std::size_t size() const { return size_; }
+  // Appends as much of `samples` as fits under `limit` samples in all; returns how many it took.
+  std::size_t append(std::span<const float> samples, std::size_t limit);
+  // Copies the first `n` samples (n <= size()) to `out` and drops them.
+  void popInto(float* out, std::size_t n);
+  void clear();
+
+ private:
+  void reserveFor(std::size_t total, std::size_t limit);
+  void releaseIfEmpty();
+
+  std::vector<float> buffer_;
+  std::size_t head_ = 0;  // index of the oldest sample
+  std::size_t size_ = 0;
+};
 
 // The application's side of the shared-memory ring: producers push 48 kHz mono float samples into
 // a FIFO queue, and a writer thread, every 10 ms, writes the samples the virtual device will need
@@ -23,6 +46,14 @@ namespace zv {
 // the anchors have stopped moving (the newest is more than a second old; a running device
 // publishes one every 341 ms). The first tick that sees a new anchor returns to 10 ms. The
 // writing rules are the same at either pace; 100 ms is well inside the 200 ms lead.
+//
+// Once at rest the queue is empty and the ring holds nothing but silence (a whole ring of zeros
+// written since the last queued sample, or no anchor at all), the writer has nothing to write:
+// a device that starts reads the same silence the writer would put there. It then sleeps for
+// kIdleTickMilliseconds, or until the next push wakes it, so that an application at rest does
+// not wake ten times a second. The tick after a push, or after that long sleep, reads the anchors
+// again and takes up the device's clock where a writer that never slept would be: a lead ahead of
+// its present, so pushed samples play after the lead, as always.
 //
 // A new anchor that does not continue the clock the writer follows (the device restarted its IO,
 // at sample 0) moves the writer to the new clock's present at once, wherever its old position was.
@@ -51,6 +82,7 @@ class AudioBridge final {
   static constexpr std::size_t kQueueCap = 14'400'000;           // 300 s at 48 kHz
   static constexpr int kTickMilliseconds = 10;
   static constexpr int kRestTickMilliseconds = 100;
+  static constexpr int kIdleTickMilliseconds = 5000;
   static constexpr std::uint64_t kAnchorRestFrames = 48000;     // anchor older than 1 s: at rest
   static constexpr std::uint64_t kClockJumpFrames = 480;        // a new anchor off the clock by more: restarted
   static constexpr std::uint64_t kStatsEveryTicks = 200;
@@ -69,16 +101,25 @@ class AudioBridge final {
 
   bool isMapped() const { return header_ != nullptr; }
   std::size_t queuedSamples() const;
+  // Whether the last tick found nothing to write and the writer sleeps until a push.
+  bool isIdle() const;
 
-  // One writer step; returns the milliseconds until the next one (kTickMilliseconds or
-  // kRestTickMilliseconds). Runs on the writer thread; public so that a test without a writer
-  // thread can drive it with an injected clock.
+  // One writer step; returns the milliseconds until the next one (kTickMilliseconds,
+  // kRestTickMilliseconds or kIdleTickMilliseconds). Runs on the writer thread; public so that a
+  // test without a writer thread can drive it with an injected clock.
   int writerTick();
 
  private:
   void openRing(const std::string& name);
   void writerLoop();
   void noteTick(std::uint64_t real, std::uint64_t zero);
+  // The pace of a writer at rest: idle when the queue is empty and `ringSilent`.
+  int restInterval(bool ringSilent);
+  // The pace of a writer following a running device.
+  int busyInterval();
+  // Moves the write position to the device's `present` (a lead beyond it after a sleep), leaving
+  // the positions between unwritten.
+  void jumpTo(std::uint64_t present);
 
   // Constant after construction.
   const std::function<std::uint64_t()> hostClock_;
@@ -87,7 +128,8 @@ class AudioBridge final {
 
   // Guarded by queueLock_.
   mutable std::mutex queueLock_;
-  std::deque<float> pcmQueue_;
+  SampleFifo pcmQueue_;
+  bool writerIdle_ = false;  // set by an idle tick, cleared by the push that wakes the writer
 
   // Touched by push() only (the main thread).
   std::uint64_t pushCount_ = 0;
@@ -103,12 +145,15 @@ class AudioBridge final {
   std::uint64_t statRealFrames_ = 0;
   std::uint64_t statZeroFrames_ = 0;
   std::uint64_t statTickN_ = 0;
-  std::vector<float> tickScratch_;
+  std::uint64_t silentFrames_ = 0;  // zeros written just before nextWriteSampleTime_, in a row
+  bool mayBeIdle_ = false;          // writerIdle_ was last set by this thread
+  bool slept_ = false;              // idle since the write position last moved
 
   // Writer thread lifetime.
   std::mutex stopLock_;
   std::condition_variable stopSignal_;
   bool stopping_ = false;
+  bool wakeRequested_ = false;  // a push while the writer was idle
   std::thread writer_;
 };
 

@@ -17,3 +17,5 @@ echo "== recording path"
 scripts/recording.sh build/bench
 echo "== ui_cost (whole process, scripts/uicost.sh)"
 scripts/uicost.sh build/bench
+echo "== idle (the application at rest beside a bare Qt tray application)"
+ZV_IDLE_SECONDS="${ZV_IDLE_SECONDS:-4}" ZV_IDLE_SETTLE="${ZV_IDLE_SETTLE:-3}" scripts/idle.sh build/bench/Zorvane

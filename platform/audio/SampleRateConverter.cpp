@@ -6,11 +6,94 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <numeric>
 #include <type_traits>
 
 namespace zv {
 
 namespace {
+
+// The inner loop of the FIR below is compiled twice on x86-64, for the baseline and for AVX2 with
+// FMA, and the loader picks the one the processor runs. Not in sanitizer builds: the loader runs
+// that choice before a sanitizer's runtime is ready (ThreadSanitizer crashes there).
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || __has_feature(memory_sanitizer)
+#define ZV_NO_CLONES
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define ZV_NO_CLONES
+#endif
+#if defined(__x86_64__) && defined(__has_attribute) && !defined(ZV_NO_CLONES)
+#if __has_attribute(target_clones)
+#define ZV_CLONES __attribute__((target_clones("arch=x86-64-v3", "default")))
+#endif
+#endif
+#ifndef ZV_CLONES
+#define ZV_CLONES
+#endif
+
+using Float8 = float __attribute__((vector_size(32)));
+
+// out[n] = Σ_s Σ_i r[s·taps + i]·x[s][n + i] for n < count, i < taps, s < streams: each stream
+// holds taps − 1 samples of history before the count new ones. Vectorised across n, so each
+// output keeps its own order of additions.
+ZV_CLONES void correlate(const float* const* x, std::size_t streams, const float* r, std::size_t taps, float* out,
+                         std::size_t count) {
+  std::size_t n = 0;
+  for (; n + 32 <= count; n += 32) {
+    Float8 a0{}, a1{}, a2{}, a3{};
+    for (std::size_t s = 0; s < streams; ++s) {
+      const float* xs = x[s] + n;
+      const float* rs = r + s * taps;
+      for (std::size_t i = 0; i < taps; ++i) {
+        const float c = rs[i];
+        Float8 v0, v1, v2, v3;
+        std::memcpy(&v0, xs + i, sizeof v0);
+        std::memcpy(&v1, xs + i + 8, sizeof v1);
+        std::memcpy(&v2, xs + i + 16, sizeof v2);
+        std::memcpy(&v3, xs + i + 24, sizeof v3);
+        a0 += c * v0;
+        a1 += c * v1;
+        a2 += c * v2;
+        a3 += c * v3;
+      }
+    }
+    std::memcpy(out + n, &a0, sizeof a0);
+    std::memcpy(out + n + 8, &a1, sizeof a1);
+    std::memcpy(out + n + 16, &a2, sizeof a2);
+    std::memcpy(out + n + 24, &a3, sizeof a3);
+  }
+  for (; n + 8 <= count; n += 8) {
+    Float8 a{};
+    for (std::size_t s = 0; s < streams; ++s) {
+      for (std::size_t i = 0; i < taps; ++i) {
+        Float8 v;
+        std::memcpy(&v, x[s] + n + i, sizeof v);
+        a += r[s * taps + i] * v;
+      }
+    }
+    std::memcpy(out + n, &a, sizeof a);
+  }
+  for (; n < count; ++n) {
+    float a = 0;
+    for (std::size_t s = 0; s < streams; ++s) {
+      for (std::size_t i = 0; i < taps; ++i) a += r[s * taps + i] * x[s][n + i];
+    }
+    out[n] = a;
+  }
+}
+
+// Modified Bessel function of the first kind, order 0 (for the Kaiser window).
+double besselI0(double x) {
+  double sum = 1;
+  double term = 1;
+  for (int k = 1; k < 200 && term > 1e-12 * sum; ++k) {
+    term *= (x / (2 * k)) * (x / (2 * k));
+    sum += term;
+  }
+  return sum;
+}
 
 // 16-bit output is written in the machine's order, which the wire format takes as little-endian.
 static_assert(std::endian::native == std::endian::little);
@@ -23,10 +106,127 @@ std::int16_t toInt16(float x) {
 
 }  // namespace
 
+// A linear-phase polyphase FIR resampler for rates R times apart (R whole), either way. The low-pass
+// runs at the higher rate and is split into R phases of K taps: going up, each input sample yields
+// R outputs, one per phase; going down, the input is dealt into R streams (sample R·m − p to stream
+// p) whose filtered sums make one output. Each phase is a plain correlation over a stream that
+// keeps its last K − 1 samples, so output appears with the input, late by the filter's group delay
+// alone.
+class PolyphaseFir {
+ public:
+  static constexpr int kMaxRatio = 32;
+  // Stopband attenuation, and the passband's end as a share of the lower rate's Nyquist frequency
+  // (the stopband starts at that Nyquist frequency).
+  static constexpr double kAttenuationDb = 90;
+  static constexpr double kPassbandEnd = 0.875;
+
+  // nullptr unless one rate is a whole multiple (2 to kMaxRatio) of the other.
+  static std::unique_ptr<PolyphaseFir> create(double inRate, double outRate) {
+    const double high = std::max(inRate, outRate);
+    const double low = std::min(inRate, outRate);
+    const double ratio = high / low;
+    if (ratio != std::floor(ratio) || ratio < 2 || ratio > kMaxRatio) return nullptr;
+    return std::unique_ptr<PolyphaseFir>(new PolyphaseFir(outRate > inRate, std::size_t(ratio), low));
+  }
+
+  // Output frames by which the output lags the input.
+  std::int64_t delayFrames() const { return delay_; }
+
+  // Appends the output that `in` completes to `out`.
+  void process(std::span<const float> in, std::vector<float>& out) {
+    const std::size_t r = ratio_;
+    if (up_) {
+      std::vector<float>& stream = stream_[0];
+      stream.insert(stream.end(), in.begin(), in.end());
+      const std::size_t count = in.size();
+      phaseOut_.resize(count * r);
+      const float* x = stream.data();
+      for (std::size_t p = 0; p < r; ++p) correlate(&x, 1, phase(p), taps_, phaseOut_.data() + p * count, count);
+      const std::size_t at = out.size();
+      out.resize(at + count * r);
+      for (std::size_t n = 0; n < count; ++n) {
+        for (std::size_t p = 0; p < r; ++p) out[at + n * r + p] = phaseOut_[p * count + n];
+      }
+      keepHistory(stream);
+      return;
+    }
+    pending_.insert(pending_.end(), in.begin(), in.end());
+    const std::size_t count = pending_.size() / r;
+    if (count == 0) return;
+    for (std::size_t p = 0; p < r; ++p) {
+      std::vector<float>& stream = stream_[p];
+      const std::size_t at = stream.size();
+      stream.resize(at + count);
+      for (std::size_t m = 0; m < count; ++m) stream[at + m] = pending_[m * r + (r - 1 - p)];
+      streamData_[p] = stream.data();
+    }
+    pending_.erase(pending_.begin(), pending_.begin() + std::ptrdiff_t(count * r));
+    const std::size_t at = out.size();
+    out.resize(at + count);
+    correlate(streamData_.data(), r, coefficients_.data(), taps_, out.data() + at, count);
+    for (std::vector<float>& stream : stream_) keepHistory(stream);
+  }
+
+ private:
+  PolyphaseFir(bool up, std::size_t ratio, double lowRate) : up_(up), ratio_(ratio) {
+    // Kaiser's estimates of the window's shape and length for the attenuation over the
+    // transition band, at the higher rate; the length is made 2·R·m + 1 so that the group delay,
+    // (N − 1) / 2 samples of the higher rate, is a whole number of output frames.
+    const double highRate = lowRate * double(ratio);
+    const double stop = lowRate / 2;
+    const double pass = kPassbandEnd * stop;
+    const double beta = 0.1102 * (kAttenuationDb - 8.7);
+    const double width = 2 * M_PI * (stop - pass) / highRate;
+    const auto estimate = std::size_t(std::ceil((kAttenuationDb - 8) / (2.285 * width)));
+    const std::size_t half = (estimate + 2 * ratio - 1) / (2 * ratio) * ratio;
+    const std::size_t length = 2 * half + 1;
+    taps_ = (length + ratio - 1) / ratio;
+    delay_ = std::int64_t(up ? half : half / ratio);
+
+    const double cutoff = (pass + stop) / 2 / highRate;  // cycles per sample
+    std::vector<double> h(taps_ * ratio, 0.0);           // zeros past `length`
+    for (std::size_t n = 0; n < length; ++n) {
+      const double t = double(n) - double(half);
+      const double sinc = t == 0 ? 2 * cutoff : std::sin(2 * M_PI * cutoff * t) / (M_PI * t);
+      const double w = double(n) / double(half) - 1;
+      h[n] = sinc * besselI0(beta * std::sqrt(std::max(0.0, 1 - w * w))) / besselI0(beta);
+    }
+    // Unit gain at 0 Hz: going up, each phase stands for R − 1 zeros between the input samples.
+    const double dc = std::accumulate(h.begin(), h.end(), 0.0);
+    const double gain = (up ? double(ratio) : 1.0) / dc;
+    // Phase p holds taps h[p + R·j], reversed for the correlation.
+    coefficients_.resize(taps_ * ratio);
+    for (std::size_t p = 0; p < ratio; ++p) {
+      for (std::size_t j = 0; j < taps_; ++j) coefficients_[p * taps_ + (taps_ - 1 - j)] = float(h[p + ratio * j] * gain);
+    }
+    stream_.assign(up ? 1 : ratio, std::vector<float>(taps_ - 1, 0.0f));
+    streamData_.resize(stream_.size());
+    // Going down, output m takes input R·m and the R − 1 before it: zeros before the first.
+    if (!up) pending_.assign(ratio - 1, 0.0f);
+  }
+
+  const float* phase(std::size_t p) const { return coefficients_.data() + p * taps_; }
+  void keepHistory(std::vector<float>& stream) const {
+    stream.erase(stream.begin(), stream.end() - std::ptrdiff_t(taps_ - 1));
+  }
+
+  const bool up_;
+  const std::size_t ratio_;
+  std::size_t taps_ = 0;
+  std::int64_t delay_ = 0;
+  std::vector<float> coefficients_;
+  std::vector<std::vector<float>> stream_;  // per stream: K − 1 samples of history, then new ones
+  std::vector<float> pending_;              // going down: input not yet making a whole output
+  std::vector<const float*> streamData_;
+  std::vector<float> phaseOut_;  // going up: each phase's output before interleaving
+};
+
 std::unique_ptr<SampleRateConverter> SampleRateConverter::create(AudioFormat input, AudioFormat output) {
   if (!input.isValid() || !output.isValid() || output.channels != 1) return nullptr;
   soxr* resampler = nullptr;
-  if (input.sampleRate != output.sampleRate) {
+  std::unique_ptr<PolyphaseFir> fir;
+  if (input.sampleRate != output.sampleRate) fir = PolyphaseFir::create(input.sampleRate, output.sampleRate);
+  if (input.sampleRate != output.sampleRate && !fir) {
     // Float in and out, with 16-bit output made here: libsoxr 0.1.3 shares filter state between
     // resamplers of the same rates and keeps the output scaling of the first one made, so a
     // float resampler made after an int16 one (or the other way round) would be 32768 times off.
@@ -36,11 +236,15 @@ std::unique_ptr<SampleRateConverter> SampleRateConverter::create(AudioFormat inp
     resampler = soxr_create(input.sampleRate, output.sampleRate, 1, &error, &io, &quality, nullptr);
     if (error || !resampler) return nullptr;
   }
-  return std::unique_ptr<SampleRateConverter>(new SampleRateConverter(input, output, resampler));
+  return std::unique_ptr<SampleRateConverter>(new SampleRateConverter(input, output, resampler, std::move(fir)));
 }
 
-SampleRateConverter::SampleRateConverter(AudioFormat input, AudioFormat output, soxr* resampler)
-    : input_(input), output_(output), resampler_(resampler) {}
+SampleRateConverter::SampleRateConverter(AudioFormat input, AudioFormat output, soxr* resampler,
+                                         std::unique_ptr<PolyphaseFir> fir)
+    : input_(input), output_(output), resampler_(resampler), fir_(std::move(fir)) {
+  // Output is aligned with the input, as soxr's: the filter's delay is held back, not played.
+  if (fir_) skip_ = fir_->delayFrames();
+}
 
 SampleRateConverter::~SampleRateConverter() {
   if (resampler_) soxr_delete(resampler_);
@@ -102,6 +306,12 @@ bool SampleRateConverter::process(std::span<const float> mono, Take take) {
   // Feed the whole buffer and take all the output it releases. soxr may stop short when the
   // output block is full; the loop then goes on with the rest (an empty input is not an end of
   // stream to soxr_process as long as the pointer is not null).
+  if (fir_) {
+    resampled_.clear();
+    fir_->process(mono, resampled_);
+    take(std::span<const float>(resampled_));
+    return true;
+  }
   static const float kNothing = 0;
   const double ratio = output_.sampleRate / input_.sampleRate;
   const float* pos = mono.data();
@@ -130,7 +340,7 @@ std::optional<std::size_t> SampleRateConverter::convertTo(const InputCallback& i
     if (in.status != InputStatus::haveData) break;
     const std::span<const float> mono = toMonoFloat(in.bytes);
 
-    if (!resampler_) {
+    if (!resampler_ && !fir_) {
       emit(mono, out);
       continue;
     }
@@ -153,7 +363,7 @@ std::optional<std::size_t> SampleRateConverter::drain(std::vector<std::int16_t>&
 template <class T>
 std::optional<std::size_t> SampleRateConverter::drainTo(std::vector<T>& out) {
   const std::size_t start = out.size();
-  if (!resampler_) return 0;
+  if (!resampler_ && !fir_) return 0;
   const double ratio = output_.sampleRate / input_.sampleRate;
   const std::int64_t target = std::llround(double(framesIn_) * ratio);
   // Silence in 10 ms blocks until the held output is out; soxr holds far less than the bound.

@@ -14,6 +14,8 @@ struct soxr;
 
 namespace zv {
 
+class PolyphaseFir;
+
 // A streaming sample-rate converter on libsoxr, from any mono or multi-channel float32/int16
 // input format to mono float32 or int16 at another rate. Channels are mixed down to mono by
 // their average.
@@ -23,11 +25,17 @@ namespace zv {
 // resampler's history carries over from one buffer to the next; a caller keeps one converter
 // for as long as its input format stays the same and makes a new one when it changes.
 //
-// Quality and delay: soxr's high-quality recipe (20-bit precision) with a minimum-phase filter.
-// The linear-phase filter of the same quality holds back about 23 ms of 48 kHz → 16 kHz output
-// and the minimum-phase one about half of that, which matters more to a live conversation than
-// the phase response does to speech. When the rates are equal no resampler is involved at all
-// (no delay, no history).
+// Quality and delay: where one rate is a whole multiple of the other (48 ↔ 16 kHz, the
+// conversation's two directions; 48 ↔ 24, 32 ↔ 16, 96 → 48 …) a polyphase FIR of our own does the
+// work, a linear-phase Kaiser-windowed low-pass that keeps 0–7/8 of the lower rate's Nyquist
+// frequency (0–7 kHz at 16 kHz, the wideband speech band), rejects everything from that Nyquist
+// frequency up by 90 dB, and holds back 2.9 ms each way. It
+// works sample by sample, so that delay is all it holds. libsoxr's high-quality filters hold
+// 12–21 ms (their minimum-phase variant is also slow at these ratios), and soxr filters in blocks
+// that hold up to 20 ms more between buffers, which a live conversation pays on every turn.
+// Other ratios (44.1 kHz devices) go through libsoxr's high-quality recipe with a minimum-phase
+// filter, about half the delay of its linear-phase one. When the rates are equal no resampler is
+// involved at all (no delay, no history).
 //
 // Threads: one thread at a time (a converter belongs to one tap thread or to the main thread).
 class SampleRateConverter {
@@ -57,8 +65,8 @@ class SampleRateConverter {
   std::optional<std::size_t> convert(const InputCallback& input, std::vector<float>& out);
   std::optional<std::size_t> convert(const InputCallback& input, std::vector<std::int16_t>& out);
 
-  // Brings out what the resampler still holds back of the input given so far (about 15 ms at the
-  // end of a stretch of speech) by feeding it the silence of a pause, as the end of a stretch of
+  // Brings out what the resampler still holds back of the input given so far (3 ms at the end of
+  // a stretch of speech at 16 ↔ 48 kHz) by feeding it the silence of a pause, as the end of a stretch of
   // input calls for. The stream is not ended: afterwards the history is that silence, and the
   // output that the silence itself still owes is skipped, so the next buffer's frames follow
   // without a gap. Appends to `out` (element type as for convert()) the frames that bring the
@@ -81,7 +89,7 @@ class SampleRateConverter {
   }
 
  private:
-  SampleRateConverter(AudioFormat input, AudioFormat output, soxr* resampler);
+  SampleRateConverter(AudioFormat input, AudioFormat output, soxr* resampler, std::unique_ptr<PolyphaseFir> fir);
   template <class T>
   std::optional<std::size_t> convertTo(const InputCallback& input, std::vector<T>& out);
   template <class T>
@@ -97,7 +105,9 @@ class SampleRateConverter {
 
   const AudioFormat input_;
   const AudioFormat output_;
-  soxr* const resampler_;  // null when the rates are equal
+  // At most one of the two; neither when the rates are equal.
+  soxr* const resampler_;
+  const std::unique_ptr<PolyphaseFir> fir_;
   std::vector<float> mono_;
   std::vector<float> resampled_;
   // Frames of real input given, and frames handed to callers, since creation; drain() brings the

@@ -16,6 +16,7 @@ class FakePermissionLayer final : public PermissionLayer {
   std::atomic<int> microphone{notDetermined};
   std::atomic<bool> screen{false};
   bool grantScreenOnRequest = false;
+  bool answersCanChange = true;
   int screenRequests = 0;
 
   int microphoneAuthorization() const override { return microphone; }
@@ -27,6 +28,7 @@ class FakePermissionLayer final : public PermissionLayer {
     ++screenRequests;
     if (grantScreenOnRequest) screen = true;
   }
+  bool canChange() const override { return answersCanChange; }
 
   std::vector<std::function<void(bool)>> pendingAnswers;
 };

@@ -24,6 +24,9 @@ class PermissionLayer {
   virtual bool screenCapturePreflight() const = 0;
   // Prompts, or points the user to where access is given; the outcome shows in the preflight.
   virtual void requestScreenCaptureAccess() = 0;
+  // Whether either answer can change while the application runs (the user grants or revokes
+  // access outside it). False means the answers are fixed: nothing needs to look again.
+  virtual bool canChange() const = 0;
 };
 
 // Linux asks no per-application consent: a desktop user's processes may open the microphone and
@@ -34,6 +37,7 @@ class LinuxPermissionLayer final : public PermissionLayer {
   void requestMicrophoneAccess(std::function<void(bool granted)> answer) override { answer(true); }
   bool screenCapturePreflight() const override { return true; }
   void requestScreenCaptureAccess() override {}
+  bool canChange() const override { return false; }
 };
 
 }  // namespace zv

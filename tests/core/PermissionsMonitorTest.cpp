@@ -133,14 +133,20 @@ TEST(PermissionsMonitor, StatusRawValuesAreExact) {
   }
 }
 
-TEST(PermissionsMonitor, OnLinuxBothPermissionsReadAsGranted) {
+// Answers that can't change leave nothing to poll: the monitor schedules no wake-up at all.
+TEST(PermissionsMonitor, OnLinuxBothPermissionsReadAsGrantedAndNothingIsPolled) {
   LinuxPermissionLayer layer;
   ManualScheduler scheduler;
   PermissionsMonitor m(layer, scheduler);
   EXPECT_EQ(m.microphone(), Status::granted);
   EXPECT_EQ(m.screenRecording(), Status::granted);
+  EXPECT_EQ(scheduler.pending(), 0u);
   m.requestScreenRecording();
+  m.requestMicrophone();
   EXPECT_FALSE(m.screenRecordingNeedsRestart());
+  QCoreApplication::processEvents();
+  EXPECT_EQ(m.microphone(), Status::granted);
+  EXPECT_EQ(scheduler.pending(), 0u);
 }
 
 }  // namespace

@@ -222,7 +222,9 @@ TEST_F(AudioBridgeTest, APairReadAcrossTwoAnchorsOfARunningDeviceMovesNothing) {
 // pace still writes the queue without a gap.
 TEST_F(AudioBridgeTest, TheWriterRestsWhileNoAnchorMovesAndKeepsWritingInOrder) {
   auto bridge = makeBridge();
+  bridge->push(ramp(10));
   EXPECT_EQ(bridge->writerTick(), AudioBridge::kRestTickMilliseconds);  // no anchor yet
+  bridge->clear();
 
   ring.publishAnchor(hostNow, 0);
   EXPECT_EQ(bridge->writerTick(), AudioBridge::kTickMilliseconds);
@@ -232,7 +234,8 @@ TEST_F(AudioBridgeTest, TheWriterRestsWhileNoAnchorMovesAndKeepsWritingInOrder) 
     ASSERT_EQ(bridge->writerTick(), AudioBridge::kTickMilliseconds) << tick;
   }
   ring.publishAnchor(hostNow, 15840);
-  // The device stops: once its last anchor is over a second old, the writer rests.
+  // The device stops: once its last anchor is over a second old, the writer rests (with nothing
+  // queued and a ring of silence behind it, it sleeps until a push).
   int interval = 0;
   std::uint64_t waitedMs = 0;
   while ((interval = bridge->writerTick()) == AudioBridge::kTickMilliseconds) {
@@ -240,10 +243,11 @@ TEST_F(AudioBridgeTest, TheWriterRestsWhileNoAnchorMovesAndKeepsWritingInOrder) 
     waitedMs += 10;
     ASSERT_LT(waitedMs, 2000u);
   }
-  EXPECT_EQ(interval, AudioBridge::kRestTickMilliseconds);
+  EXPECT_EQ(interval, AudioBridge::kIdleTickMilliseconds);
   EXPECT_NEAR(double(waitedMs), 1000, 10);
 
-  // Resting, the queue still goes out in order, extrapolated from the last anchor.
+  // Resting, the queue still goes out in order, extrapolated from the last anchor, at the rest
+  // pace.
   const std::uint64_t present = 15840 + (waitedMs * 48);
   const auto tone = ramp(20000);
   bridge->push(tone);
@@ -264,6 +268,59 @@ TEST_F(AudioBridgeTest, TheWriterRestsWhileNoAnchorMovesAndKeepsWritingInOrder) 
   EXPECT_EQ(bridge->writerTick(), AudioBridge::kTickMilliseconds);
   EXPECT_EQ(bridge->writerTick(), AudioBridge::kTickMilliseconds);
   for (std::uint64_t i = 0; i < 100; ++i) ASSERT_EQ(ring.sampleAt(i), float(i + 1)) << i;
+}
+
+// With nothing queued and a whole ring of silence written, a device that starts reads what the
+// writer would write: the writer sleeps until a push or a long rest has passed, then follows the
+// device's present again.
+TEST_F(AudioBridgeTest, AtRestTheWriterSleepsOverASilentRingAndFollowsADeviceThatStartsLater) {
+  auto bridge = makeBridge();
+  EXPECT_EQ(bridge->writerTick(), AudioBridge::kIdleTickMilliseconds);  // no anchor, nothing queued
+  EXPECT_TRUE(bridge->isIdle());
+
+  ring.publishAnchor(hostNow, 0);
+  bridge->push(ramp(20000));
+  // The device stops with the tone in the ring; the writer goes on at the pace it asks for.
+  std::vector<int> paces;
+  int interval = 0;
+  std::uint64_t waitedMs = 0;
+  while ((interval = bridge->writerTick()) != AudioBridge::kIdleTickMilliseconds) {
+    if (paces.empty() || paces.back() != interval) paces.push_back(interval);
+    hostNow += std::uint64_t(interval) * kMs;
+    waitedMs += std::uint64_t(interval);
+    ASSERT_LT(waitedMs, 10'000u);
+  }
+  EXPECT_EQ(paces, (std::vector<int>{AudioBridge::kTickMilliseconds, AudioBridge::kRestTickMilliseconds}));
+  EXPECT_EQ(bridge->queuedSamples(), 0u);
+  for (std::uint64_t t = 0; t < 48000; ++t) ASSERT_EQ(ring.sampleAt(t), 0.0f) << t;
+
+  // A minute later, still nothing moves.
+  hostNow += 60'000 * kMs;
+  EXPECT_EQ(bridge->writerTick(), AudioBridge::kIdleTickMilliseconds);
+
+  // A client starts recording: the device's clock starts again at 0, 2 s before the writer looks
+  // again, and has published its anchors since. The first tick after the sleep sees the new
+  // clock, and from the next one the writer keeps its lead ahead of the device's present.
+  const std::uint64_t period = 341'333'333;  // 16384 frames
+  const std::uint64_t started = hostNow + 3'000 * kMs;
+  ring.publishAnchor(started + 5 * period, 5 * 16384);
+  hostNow = started + 2'000 * kMs;
+  EXPECT_EQ(bridge->writerTick(), AudioBridge::kTickMilliseconds);
+  EXPECT_FALSE(bridge->isIdle());
+  bridge->push(ramp(1000));
+  hostNow += 10 * kMs;
+  EXPECT_EQ(bridge->writerTick(), AudioBridge::kTickMilliseconds);
+  for (int tick = 0; tick < 5; ++tick) {
+    hostNow += 10 * kMs;
+    ASSERT_EQ(bridge->writerTick(), AudioBridge::kTickMilliseconds);
+  }
+  // The push plays a lead after the device's present at the tick that took up its clock, as from
+  // a writer that never slept; silence before it.
+  const std::uint64_t present = 2'010 * 48;
+  for (std::uint64_t t = present - 480; t < present + AudioBridge::kLeadFrames; ++t) ASSERT_EQ(ring.sampleAt(t), 0.0f) << t;
+  for (std::uint64_t i = 0; i < 1000; ++i) {
+    ASSERT_EQ(ring.sampleAt(present + AudioBridge::kLeadFrames + i), float(i + 1)) << i;
+  }
 }
 
 TEST_F(AudioBridgeTest, TheQueueIsCappedAt300SecondsAndTheOverflowLogged) {
@@ -307,6 +364,18 @@ TEST_F(AudioBridgeTest, TheWriterThreadDrainsTheQueueOnTheRealClockAndStopsWithT
   };
   EXPECT_TRUE(QTest::qWaitFor(toneInRing, 2000));
   EXPECT_EQ(bridge.queuedSamples(), 0u);
+}
+
+TEST_F(AudioBridgeTest, APushWakesAnIdleWriterThreadAtOnce) {
+  AudioBridge bridge({.ringName = ring.name(), .hostClock = {}, .startWriter = true});
+  ASSERT_TRUE(QTest::qWaitFor([&] { return bridge.isIdle(); }, 2000));  // no anchor, nothing queued
+
+  ring.publishAnchor(hostTimeNow(), 0);
+  bridge.push(ramp(480));
+  // Well before the idle writer would look again by itself.
+  static_assert(AudioBridge::kIdleTickMilliseconds >= 2000);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return bridge.queuedSamples() == 0; }, 1000));
+  EXPECT_FALSE(bridge.isIdle());
 }
 
 }  // namespace

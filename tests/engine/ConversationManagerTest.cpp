@@ -24,9 +24,9 @@ using test::FakeAudioSystem;
 
 void drain() { QCoreApplication::processEvents(); }
 
-// Output samples the agent's resampler keeps back at the end of what it was given (15 ms at
+// Output samples the agent's resampler keeps back at the end of what it was given (2.9 ms at
 // 48 kHz); they come out with the next chunk.
-constexpr double kResamplerHold = 720;
+constexpr double kResamplerHold = 138;
 
 using test::pcmTone;
 

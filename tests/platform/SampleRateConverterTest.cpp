@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 
 namespace zv {
@@ -64,6 +65,8 @@ TEST(SampleRateConverter, KeepsFrequencyAndLevelAcrossFormats) {
       {"48k float → 16k int16", {48000, 1, SampleFormat::float32}, {16000, 1, SampleFormat::int16}},
       {"16k int16 → 48k float", {16000, 1, SampleFormat::int16}, {48000, 1, SampleFormat::float32}},
       {"44.1k stereo int16 → 48k float", {44100, 2, SampleFormat::int16}, {48000, 1, SampleFormat::float32}},
+      {"96k float → 16k int16", {96000, 1, SampleFormat::float32}, {16000, 1, SampleFormat::int16}},
+      {"8k int16 → 48k float", {8000, 1, SampleFormat::int16}, {48000, 1, SampleFormat::float32}},
       {"48k stereo float → 48k float", {48000, 2, SampleFormat::float32}, {48000, 1, SampleFormat::float32}},
   };
   for (const Row& row : rows) {
@@ -78,6 +81,61 @@ TEST(SampleRateConverter, KeepsFrequencyAndLevelAcrossFormats) {
     const std::span<const float> steady = std::span<const float>(*out).subspan(out->size() / 4);
     EXPECT_NEAR(amplitudeAt(steady, row.out.sampleRate, 1000), 0.5, 0.01);
     EXPECT_LT(amplitudeAt(steady, row.out.sampleRate, 1500), 0.01);
+  }
+}
+
+// The conversation's two directions, buffer by buffer as the engine feeds them: each holds back
+// at most 5 ms after any buffer, gives what it holds at its own time (a click comes out where it
+// went in), and keeps what the lower rate can't carry (aliases going down, images going up) 80 dB
+// below the tone.
+TEST(SampleRateConverter, The16kConversionsHoldLittleAndRejectWhatTheLowerRateCannotCarry) {
+  struct Row {
+    const char* name;
+    double in;
+    double out;
+    double tone;
+    double unwanted;  // where the tone would leak to
+  };
+  const Row rows[] = {
+      {"48k → 16k: 9 kHz would fold to 7 kHz", 48000, 16000, 9000, 7000},
+      {"48k → 16k: 20 kHz would fold to 4 kHz", 48000, 16000, 20000, 4000},
+      {"16k → 48k: 7 kHz would image at 9 kHz", 16000, 48000, 7000, 9000},
+      {"16k → 48k: 2 kHz would image at 14 kHz", 16000, 48000, 2000, 14000},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const AudioFormat in{row.in, 1, SampleFormat::float32};
+    const AudioFormat out{row.out, 1, SampleFormat::float32};
+    const double ratio = row.out / row.in;
+    const std::size_t buffer = std::size_t(row.in / 100);
+    auto conv = SampleRateConverter::create(in, out);
+    const auto signal = sine(row.tone, 0.9, row.in, std::size_t(row.in));  // 1 s
+    std::vector<float> converted;
+    double heldMostMs = 0;
+    for (std::size_t at = 0; at < signal.size(); at += buffer) {
+      ASSERT_TRUE(conv->convertBuffer(bytesOf(std::vector<float>(signal.begin() + std::ptrdiff_t(at),
+                                                                   signal.begin() + std::ptrdiff_t(at + buffer))),
+                                      converted));
+      heldMostMs = std::max(heldMostMs, (double(at + buffer) * ratio - double(converted.size())) / row.out * 1000);
+    }
+    EXPECT_LE(heldMostMs, 5.0);
+    // The last half second: whole periods of both frequencies.
+    const auto steady = std::span<const float>(converted).last(std::size_t(row.out / 2));
+    EXPECT_LT(amplitudeAt(steady, row.out, row.unwanted) / 0.9, 1e-4);  // -80 dB
+
+    auto clickConv = SampleRateConverter::create(in, out);
+    std::vector<float> click(std::size_t(row.in / 10), 0.0f);  // 100 ms, the click at 50 ms
+    click[click.size() / 2] = 1.0f;
+    std::vector<float> clicked;
+    for (std::size_t at = 0; at < click.size(); at += buffer) {
+      ASSERT_TRUE(clickConv->convertBuffer(
+          bytesOf(std::vector<float>(click.begin() + std::ptrdiff_t(at), click.begin() + std::ptrdiff_t(at + buffer))),
+          clicked));
+    }
+    ASSERT_TRUE(clickConv->drain(clicked));
+    ASSERT_EQ(clicked.size(), std::size_t(row.out / 10));
+    const auto peak = std::max_element(clicked.begin(), clicked.end(), [](float a, float b) { return std::abs(a) < std::abs(b); });
+    EXPECT_EQ(peak - clicked.begin(), std::ptrdiff_t(row.out / 20));
   }
 }
 
