@@ -138,7 +138,15 @@ TEST_F(SelfTestPulseTest, TheAgentPlaysOnTheDefaultOutputAndHoldsTheMicrophoneBa
   // 0.4 s of a 700 Hz tone from the agent; the test's clock stands still meanwhile.
   peer.sendAudio(test::pcmTone(700, 0.5, 6400), 1);
   ASSERT_TRUE(QTest::qWaitFor([&] { return log.contains("agent audio chunk bytes=12800 seconds=0.400"); }, 5000));
-  const std::size_t held = chunks().size();
+  // The gate is shut from here on, but chunks sent before it may still be on their way to the peer
+  // (20 ms chunks, several in flight in a slow build): count once they have all arrived.
+  std::size_t held = chunks().size();
+  for (int quiet = 0, tries = 0; quiet < 4 && tries < 100; ++tries) {
+    QTest::qWait(50);
+    const std::size_t now = chunks().size();
+    quiet = now == held ? quiet + 1 : 0;
+    held = now;
+  }
 
   ASSERT_TRUE(QTest::qWaitFor([&] { return listener.heardAt(700) > 0.3; }, 5000)) << "the tone was not played";
   ASSERT_TRUE(QTest::qWaitFor([&] { return listener.heardAt(700) < 0.01; }, 5000)) << "the tone did not end";
