@@ -2,7 +2,6 @@
 
 #include "platform/privileged/PrivilegedRunner.h"
 #include "platform/tasks/Scheduler.h"
-#include "shared/AudioHostLock.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -14,29 +13,17 @@ namespace zv {
 
 namespace {
 
-// Ends the user's audio host so that its supervisor starts it again with what is now installed.
-// The pid comes from the host's lock; as root the script signals it only when it still belongs
-// to the user who asked (pkexec names that user), so a stale pid never hits another account's
-// process.
-constexpr char kRestartHost[] = R"sh(
-case $pid in ''|*[!0-9]*) echo "not a process id: $pid" >&2; exit 2;; esac
-if [ "$pid" -gt 0 ] && [ -d "/proc/$pid" ] &&
-   [ "$(stat -c %u "/proc/$pid")" = "${PKEXEC_UID:-$(id -u)}" ]; then
-  kill -TERM "$pid" 2>/dev/null || true
-fi
-)sh";
-
-// $1 the resource copy, $2 the install path, $3 the audio host's pid (0: none runs).
+// $1 the resource copy, $2 the install path.
 constexpr char kInstallScript[] = R"sh(set -e
-src=$1 dest=$2 pid=$3
+src=$1 dest=$2
 rm -rf -- "$dest"
 mkdir -p -- "$(dirname -- "$dest")"
 cp -R -- "$src" "$dest"
 )sh";
 
-// $1 the install path, $2 the audio host's pid (0: none runs).
+// $1 the install path.
 constexpr char kUninstallScript[] = R"sh(set -e
-dest=$1 pid=$2
+dest=$1
 rm -rf -- "$dest"
 )sh";
 
@@ -116,11 +103,6 @@ void DriverInstaller::refreshStatus() {
   setStatus(Status::installed, bundleVersion(installPath_ + QStringLiteral("/Contents/Info.plist")));
 }
 
-QString DriverInstaller::hostPid() const {
-  const std::string lock = options_.audioHostLockPath.empty() ? audioHostLockPath() : options_.audioHostLockPath;
-  return QString::number(runningAudioHostPid(lock));
-}
-
 void DriverInstaller::installDriver() {
   if (status_ == Status::installing) return;
   const std::optional<QString> resource = options_.resourceBundle ? options_.resourceBundle() : std::nullopt;
@@ -128,14 +110,12 @@ void DriverInstaller::installDriver() {
     setStatus(Status::error, {}, QString::fromUtf8(kMissingResourceMessage));
     return;
   }
-  runScript(QString::fromLatin1(kInstallScript) + QString::fromLatin1(kRestartHost), {*resource, installPath_, hostPid()},
-            kInstallRefreshMs, QStringLiteral("Install failed"));
+  runScript(QString::fromLatin1(kInstallScript), {*resource, installPath_}, kInstallRefreshMs, QStringLiteral("Install failed"));
 }
 
 void DriverInstaller::uninstallDriver() {
   if (status_ == Status::installing) return;
-  runScript(QString::fromLatin1(kUninstallScript) + QString::fromLatin1(kRestartHost), {installPath_, hostPid()},
-            kUninstallRefreshMs, QStringLiteral("Uninstall failed"));
+  runScript(QString::fromLatin1(kUninstallScript), {installPath_}, kUninstallRefreshMs, QStringLiteral("Uninstall failed"));
 }
 
 void DriverInstaller::runScript(const QString& script, QStringList args, int refreshDelayMs,
@@ -154,6 +134,7 @@ void DriverInstaller::runScript(const QString& script, QStringList args, int ref
       setStatus(Status::error, {}, result.message.isEmpty() ? defaultError : result.message);
       return;
     }
+    Q_EMIT plugInChanged();
     scheduler_.after(refreshDelayMs, this, [this] { refreshStatus(); });
   });
 }

@@ -64,11 +64,13 @@ void OnboardingController::setAppState(AppState* state) {
   if (state_) {
     state_->permissions().disconnect(this);
     state_->driver().disconnect(this);
+    state_->audioHost().disconnect(this);
   }
   state_ = state;
   if (state_) {
     connect(&state_->permissions(), &PermissionsMonitor::changed, this, &OnboardingController::changed);
     connect(&state_->driver(), &DriverInstaller::statusChanged, this, &OnboardingController::changed);
+    connect(&state_->audioHost(), &AudioHostSupervisor::problemChanged, this, &OnboardingController::changed);
   }
   Q_EMIT appStateChanged();
   Q_EMIT changed();
@@ -150,6 +152,8 @@ QString OnboardingController::driverError() const {
   if (!state_ || state_->driver().status() != DriverInstaller::Status::error) return {};
   return state_->driver().message();
 }
+
+QString OnboardingController::driverHostProblem() const { return state_ ? state_->audioHost().problem() : QString(); }
 
 void OnboardingController::goBack() {
   if (const auto previous = stepFromRaw(int(step_) - 1)) setStep(*previous);

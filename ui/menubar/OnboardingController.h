@@ -60,6 +60,8 @@ class OnboardingController : public QObject {
   Q_PROPERTY(bool driverInstalled READ driverInstalled NOTIFY changed)
   // The installer's message while its status is `error`; else empty.
   Q_PROPERTY(QString driverError READ driverError NOTIFY changed)
+  // Why the installed microphone is not offered (the audio host fails or is missing); else empty.
+  Q_PROPERTY(QString driverHostProblem READ driverHostProblem NOTIFY changed)
 
  public:
   enum class Step { welcome, consent, micPermission, screenPermission, driver, voiceClone, done };
@@ -94,6 +96,7 @@ class OnboardingController : public QObject {
   QColor driverPillTint() const;
   bool driverInstalled() const;
   QString driverError() const;
+  QString driverHostProblem() const;
 
   // "Back": the previous step; nothing on the first.
   Q_INVOKABLE void goBack();

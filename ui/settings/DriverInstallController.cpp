@@ -8,9 +8,15 @@ using Status = DriverInstaller::Status;
 
 void DriverInstallController::setAppState(AppState* state) {
   if (state == state_) return;
-  if (state_) state_->driver().disconnect(this);
+  if (state_) {
+    state_->driver().disconnect(this);
+    state_->audioHost().disconnect(this);
+  }
   state_ = state;
-  if (state_) connect(&state_->driver(), &DriverInstaller::statusChanged, this, &DriverInstallController::changed);
+  if (state_) {
+    connect(&state_->driver(), &DriverInstaller::statusChanged, this, &DriverInstallController::changed);
+    connect(&state_->audioHost(), &AudioHostSupervisor::problemChanged, this, &DriverInstallController::changed);
+  }
   Q_EMIT appStateChanged();
   Q_EMIT changed();
 }
@@ -50,6 +56,8 @@ QString DriverInstallController::controls() const { return controls(status()); }
 bool DriverInstallController::errorShown() const { return status() == Status::error; }
 
 QString DriverInstallController::errorText() const { return errorShown() ? state_->driver().message() : QString(); }
+
+QString DriverInstallController::hostProblem() const { return state_ ? state_->audioHost().problem() : QString(); }
 
 QString DriverInstallController::controls(Status status) {
   switch (status) {

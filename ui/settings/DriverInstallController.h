@@ -26,6 +26,8 @@ class DriverInstallController : public QObject {
   // For an error only (its message may be empty).
   Q_PROPERTY(bool errorShown READ errorShown NOTIFY changed)
   Q_PROPERTY(QString errorText READ errorText NOTIFY changed)
+  // Why the installed microphone is not offered (the audio host fails or is missing); else empty.
+  Q_PROPERTY(QString hostProblem READ hostProblem NOTIFY changed)
   // Which controls the card offers: "install" (Install driver), "reinstall" (Reinstall and
   // Uninstall) or "progress" (the progress row while an operation runs).
   Q_PROPERTY(QString controls READ controls NOTIFY changed)
@@ -45,6 +47,7 @@ class DriverInstallController : public QObject {
   QColor statusColor() const;
   bool errorShown() const;
   QString errorText() const;
+  QString hostProblem() const;
   QString controls() const;
 
   // Install driver and Reinstall.
