@@ -2,10 +2,14 @@
 // of their input devices to the sound server (PulseAudio or PipeWire's pulse server) as a source.
 //
 //   zorvane-audio-host [--plugin-folder DIR] [--server ADDRESS]
+//   zorvane-audio-host --stop
 //
 // The folder defaults to $ZV_AUDIO_PLUGIN_DIR, else /usr/local/lib/zorvane/audio-plugins; the
 // server to libpulse's default. One host runs per user (a lock in the runtime folder): a second
 // one exits with status 3. SIGTERM or SIGINT removes the sources and ends the host with status 0.
+// The application leaves the host it started running when it quits, so that "Zorvane" stays
+// listed; `--stop` ends the user's running host (the way to remove the microphone) and waits for
+// it to be gone.
 
 #include "audiohost/AudioHost.h"
 #include "audiohost/Log.h"
@@ -14,7 +18,12 @@
 #include <pulse/mainloop-signal.h>
 #include <pulse/mainloop.h>
 
+#include <poll.h>
 #include <unistd.h>
+// Debian 12's header (glibc 2.36) declares these functions without C linkage.
+extern "C" {
+#include <sys/pidfd.h>
+}
 
 #include <cerrno>
 #include <csignal>
@@ -34,9 +43,42 @@ constexpr int kExitAnotherHost = 3;
 void usage(FILE* out) {
   std::fprintf(out,
                "usage: zorvane-audio-host [--plugin-folder DIR] [--server ADDRESS]\n"
+               "       zorvane-audio-host --stop\n"
                "  --plugin-folder DIR  the plug-in bundles to serve (default: $ZV_AUDIO_PLUGIN_DIR, else %s)\n"
-               "  --server ADDRESS     the sound server (default: libpulse's default)\n",
+               "  --server ADDRESS     the sound server (default: libpulse's default)\n"
+               "  --stop               end this user's running audio host (the microphone goes away)\n",
                kDefaultPlugInFolder);
+}
+
+// Ends the host that holds the lock and waits up to 5 s for it to end: 0 when none runs any more.
+int stopRunningHost() {
+  const std::string lockPath = zv::audioHostLockPath();
+  const pid_t pid = zv::runningAudioHostPid(lockPath);
+  if (pid <= 0) {
+    std::printf("no audio host runs for this user\n");
+    return 0;
+  }
+  // The descriptor pins the process; the lock, read again, says it is still the host (not a
+  // process that was given the pid since).
+  const int pidfd = ::pidfd_open(pid, 0);
+  if (pidfd < 0 || zv::runningAudioHostPid(lockPath) != pid) {
+    if (pidfd >= 0) ::close(pidfd);
+    return zv::runningAudioHostPid(lockPath) > 0 ? 1 : 0;
+  }
+  if (::pidfd_send_signal(pidfd, SIGTERM, nullptr, 0) != 0) {
+    std::fprintf(stderr, "can't stop the audio host (pid %d): %s\n", int(pid), std::strerror(errno));
+    ::close(pidfd);
+    return 1;
+  }
+  pollfd wait{pidfd, POLLIN, 0};
+  const bool ended = ::poll(&wait, 1, 5000) == 1;
+  ::close(pidfd);
+  if (!ended) {
+    std::fprintf(stderr, "the audio host (pid %d) did not end within 5 s\n", int(pid));
+    return 1;
+  }
+  std::printf("stopped the audio host (pid %d)\n", int(pid));
+  return 0;
 }
 
 }  // namespace
@@ -49,6 +91,8 @@ int main(int argc, char** argv) {
     const std::string arg = argv[i];
     if ((arg == "--plugin-folder" || arg == "--server") && i + 1 < argc) {
       (arg == "--server" ? options.server : options.plugInFolder) = argv[++i];
+    } else if (arg == "--stop" && argc == 2) {
+      return stopRunningHost();
     } else if (arg == "--help" || arg == "-h") {
       usage(stdout);
       return 0;

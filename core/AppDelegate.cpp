@@ -35,8 +35,7 @@ void AppDelegate::applicationDidFinishLaunching() {
   state_->updater().start();
   state_->tokenRefresher().start();
   // The "Zorvane" microphone's host, where the systemd user manager doesn't run it.
-  audioHost_ = std::make_unique<AudioHostSupervisor>(AudioHostSupervisor::standardOptions());
-  audioHost_->start();
+  state_->audioHost().start();
   if (menubar_ && !state_->hasSeenOnboarding()) menubar_->showOnboarding();
   qCInfo(lcApp, "launched");
 }

@@ -1,7 +1,6 @@
 #pragma once
 
 #include "core/AppState.h"
-#include "core/AudioHostSupervisor.h"
 
 #include <QObject>
 #include <QUrl>
@@ -20,8 +19,8 @@ class MenubarSurfaces;
 // second start of the application through the single-instance socket, or from the command line
 // of the first start.
 //
-// Main thread only. Nothing is torn down at quit beyond the state's own destruction and the audio
-// host that the launch sequence started (see AudioHostSupervisor).
+// Main thread only. Nothing is torn down at quit beyond the state's own destruction; the audio
+// host that the launch sequence may start keeps serving (see AudioHostSupervisor).
 class AppDelegate final : public QObject {
   Q_OBJECT
 
@@ -50,7 +49,6 @@ class AppDelegate final : public QObject {
   ui::MenubarSurfaces* surfaces_;
   // Before the state in destruction: its views read the state.
   std::unique_ptr<ui::MenubarController> menubar_;
-  std::unique_ptr<AudioHostSupervisor> audioHost_;
   bool launched_ = false;
 };
 

@@ -57,6 +57,11 @@ AppState::AppState(AppEnvironment env, QObject* parent)
   profiles_ = std::make_unique<ProfilesStore>(defaults_);
   // Reads the installed plug-in's status at once.
   driver_ = std::make_unique<DriverInstaller>(env.privilegedRunner, scheduler, std::move(env.driver));
+  if (!env.audioHost.scheduler) env.audioHost.scheduler = &scheduler;
+  audioHost_ = std::make_unique<AudioHostSupervisor>(std::move(env.audioHost));
+  // The host serves the copy it loaded: after an install or uninstall, the next one serves what is
+  // there now.
+  connect(driver_.get(), &DriverInstaller::plugInChanged, audioHost_.get(), &AudioHostSupervisor::plugInChanged);
   audioBridge_ = std::make_unique<AudioBridge>(AudioBridge::Options{.ringName = env.ringName, .hostClock = {}, .startWriter = true});
   settings_ = std::make_unique<AppSettings>(defaults_);
   // Reads both permissions and starts its poll.

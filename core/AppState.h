@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/AppSettings.h"
+#include "core/AudioHostSupervisor.h"
 #include "core/DriverInstaller.h"
 #include "core/MicMode.h"
 #include "core/Profile.h"
@@ -63,6 +64,9 @@ struct AppEnvironment {
   PrivilegedRunner* privilegedRunner = nullptr;
   // Where the plug-in is installed and where its resource copy is found.
   DriverInstaller::Options driver = {};
+  // The audio host's supervisor; the default (no program) starts nothing. Its scheduler, when
+  // null, is the state's.
+  AudioHostSupervisor::Options audioHost = {};
   // The login item; null gives none (launch at login reads off and can't be turned on).
   LoginItemLayer* loginItem = nullptr;
   // The update feed; empty checks nothing.
@@ -112,6 +116,8 @@ class AppState final : public QObject {
   // Owned services, constant for the state's lifetime.
   ProfilesStore& profiles() const { return *profiles_; }
   DriverInstaller& driver() const { return *driver_; }
+  // Starts nothing until the launch sequence starts it; told of every install and uninstall.
+  AudioHostSupervisor& audioHost() const { return *audioHost_; }
   AudioBridge& audioBridge() const { return *audioBridge_; }
   AppSettings& settings() const { return *settings_; }
   PermissionsMonitor& permissions() const { return *permissions_; }
@@ -216,6 +222,7 @@ class AppState final : public QObject {
   // Services, in construction order.
   std::unique_ptr<ProfilesStore> profiles_;
   std::unique_ptr<DriverInstaller> driver_;
+  std::unique_ptr<AudioHostSupervisor> audioHost_;
   std::unique_ptr<AudioBridge> audioBridge_;
   std::unique_ptr<AppSettings> settings_;
   std::unique_ptr<PermissionsMonitor> permissions_;

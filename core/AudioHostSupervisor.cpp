@@ -1,17 +1,33 @@
 #include "core/AudioHostSupervisor.h"
 
 #include "platform/log/Log.h"
+#include "platform/tasks/Clock.h"
+#include "platform/tasks/Scheduler.h"
 #include "shared/AudioHostLock.h"
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
+#include <QProcess>
+#include <QSocketNotifier>
 #include <QStandardPaths>
-#include <QTimer>
 
-#include <sys/prctl.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+// Debian 12's header (glibc 2.36) declares these functions without C linkage.
+extern "C" {
+#include <sys/pidfd.h>
+}
 
+#include <algorithm>
+#include <cerrno>
 #include <csignal>
+#include <cstring>
+
+extern char** environ;
 
 ZV_LOG_CATEGORY(lcAudioHost, "AudioHost")
 
@@ -22,8 +38,14 @@ namespace {
 constexpr const char* kHostProgram = "zorvane-audio-host";
 constexpr const char* kUnit = "zorvane-audio-host.service";
 constexpr const char* kBundle = "ZorvaneDriver.driver";
-// The host removes its sources within 2 s of SIGTERM.
-constexpr int kStopWaitMs = 3000;
+
+void runSystemctl(const QString& verb) {
+  QProcess::startDetached(QStringLiteral("systemctl"), {QStringLiteral("--user"), verb, QString::fromLatin1(kUnit)});
+}
+
+QString describeEnd(int status) {
+  return status >= 0 ? QStringLiteral("exit status %1").arg(status) : QStringLiteral("ended by a signal");
+}
 
 }  // namespace
 
@@ -57,18 +79,21 @@ bool AudioHostSupervisor::unitManagedBySystemd() {
 }
 
 AudioHostSupervisor::AudioHostSupervisor(Options options, QObject* parent)
-    : QObject(parent), options_(std::move(options)) {}
+    : QObject(parent), options_(std::move(options)), scheduler_(options_.scheduler), clock_(options_.clock) {
+  if (!scheduler_) {
+    ownScheduler_ = std::make_unique<QtScheduler>();
+    scheduler_ = ownScheduler_.get();
+  }
+  if (!clock_) {
+    ownClock_ = std::make_unique<SteadyClock>();
+    clock_ = ownClock_.get();
+  }
+}
 
 AudioHostSupervisor::~AudioHostSupervisor() {
-  supervising_ = false;
-  if (!process_ || process_->state() == QProcess::NotRunning) return;
-  qCInfo(lcAudioHost, "stopping the audio host (pid %lld)", process_->processId());
-  process_->disconnect(this);
-  process_->terminate();
-  if (!process_->waitForFinished(kStopWaitMs)) {
-    process_->kill();
-    process_->waitForFinished(1000);
-  }
+  if (pid_ != 0) qCInfo(lcAudioHost, "the audio host (pid %d) keeps serving", int(pid_));
+  notifier_.reset();
+  if (pidfd_ >= 0) ::close(pidfd_);
 }
 
 void AudioHostSupervisor::start() {
@@ -76,63 +101,214 @@ void AudioHostSupervisor::start() {
   started_ = true;
   if (options_.program.isEmpty()) {
     qCInfo(lcAudioHost, "no %s beside the application or on PATH; not starting one", kHostProgram);
+    if (bundleInstalled()) {
+      setProblem(QStringLiteral("The audio host (%1) was not found: nothing offers the microphone.")
+                     .arg(QString::fromLatin1(kHostProgram)));
+    }
     return;
   }
   if (options_.managedBySystemd && options_.managedBySystemd()) {
     qCInfo(lcAudioHost, "the systemd user manager runs %s", kUnit);
+    systemd_ = true;
     return;
   }
   supervising_ = true;
   launchIfNeeded();
 }
 
-qint64 AudioHostSupervisor::hostPid() const {
-  return process_ && process_->state() != QProcess::NotRunning ? process_->processId() : 0;
+void AudioHostSupervisor::plugInChanged() {
+  if (!started_) return;
+  if (systemd_) {
+    const QString verb = bundleInstalled() ? QStringLiteral("restart") : QStringLiteral("stop");
+    qCInfo(lcAudioHost, "the plug-in changed; asking the user manager to %s %s", qPrintable(verb), kUnit);
+    if (options_.controlUnit) {
+      options_.controlUnit(verb);
+    } else {
+      runSystemctl(verb);
+    }
+    return;
+  }
+  if (!supervising_) return;
+  // A fresh start: the new copy may well run where the old one failed.
+  ++generation_;
+  quickFailures_ = 0;
+  setProblem({});
+  if (pid_ == 0) {
+    const pid_t other = runningAudioHostPid(options_.lockPath);
+    if (other <= 0 || !watch(other, false)) {
+      launchIfNeeded();
+      return;
+    }
+  }
+  // The running host serves the copy it loaded; the next one loads what is installed now.
+  qCInfo(lcAudioHost, "the plug-in changed; ending the audio host (pid %d)", int(pid_));
+  replacing_ = true;
+  ::pidfd_send_signal(pidfd_, SIGTERM, nullptr, 0);
+  const pid_t pid = pid_;
+  scheduler_->after(kStopWaitMs, this, [this, pid] {
+    if (pid_ == pid && replacing_) {
+      qCWarning(lcAudioHost, "the audio host (pid %d) did not end; killing it", int(pid));
+      ::pidfd_send_signal(pidfd_, SIGKILL, nullptr, 0);
+    }
+  });
 }
 
 bool AudioHostSupervisor::bundleInstalled() const {
-  return QFileInfo(QDir(options_.plugInFolder).filePath(kBundle)).isDir();
+  return !options_.plugInFolder.isEmpty() && QFileInfo(QDir(options_.plugInFolder).filePath(kBundle)).isDir();
 }
 
 void AudioHostSupervisor::launchIfNeeded() {
-  if (!supervising_ || hostPid() != 0) return;
+  if (!supervising_ || pid_ != 0) return;
   if (!bundleInstalled()) {
     qCInfo(lcAudioHost, "no plug-in in %s; no audio host started", qPrintable(options_.plugInFolder));
+    setProblem({});
     return;
   }
-  if (const pid_t other = runningAudioHostPid(options_.lockPath); other > 0) {
+  if (const pid_t other = runningAudioHostPid(options_.lockPath); other > 0 && watch(other, false)) {
     qCInfo(lcAudioHost, "an audio host (pid %d) already runs", int(other));
+    // Not started here: it counts as one that ran long.
+    startedAt_ = clock_->seconds() - kQuickFailureMs / 1000.0;
     return;
   }
-  process_ = std::make_unique<QProcess>();
-  process_->setProgram(options_.program);
-  process_->setArguments({QStringLiteral("--plugin-folder"), options_.plugInFolder});
-  // The host's log lines go where the application's go.
-  process_->setProcessChannelMode(QProcess::ForwardedChannels);
-  // Should the application die without its destructor, its host ends too.
-  process_->setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
-  connect(process_.get(), &QProcess::finished, this, &AudioHostSupervisor::onFinished);
-  process_->start();
-  if (!process_->waitForStarted(kStopWaitMs)) {
-    qCWarning(lcAudioHost, "can't start %s: %s", qPrintable(options_.program), qPrintable(process_->errorString()));
+  const pid_t pid = spawn();
+  if (pid == 0) {
+    const int error = errno;
+    ++quickFailures_;
+    const int delay = std::min(kMaxRestartDelayMs, kFirstRestartDelayMs << std::min(quickFailures_ - 1, 16));
+    qCWarning(lcAudioHost, "can't start %s: %s; trying again in %d s", qPrintable(options_.program),
+              std::strerror(error), delay / 1000);
+    setProblem(QStringLiteral("The audio host can't be started (%1); next try in %2 s.")
+                   .arg(QString::fromLocal8Bit(std::strerror(error)))
+                   .arg(delay / 1000));
+    scheduleLaunch(delay);
     return;
   }
-  qCInfo(lcAudioHost, "started %s (pid %lld) for %s", qPrintable(options_.program), process_->processId(),
+  startedAt_ = clock_->seconds();
+  if (!watch(pid, true)) {
+    // Out of descriptors: the host serves, unwatched, and is reaped by whoever outlives us.
+    qCWarning(lcAudioHost, "started %s (pid %d) but can't watch it (errno %d)", qPrintable(options_.program),
+              int(pid), errno);
+    return;
+  }
+  qCInfo(lcAudioHost, "started %s (pid %d) for %s", qPrintable(options_.program), int(pid),
          qPrintable(options_.plugInFolder));
-  Q_EMIT hostStarted(process_->processId());
+  Q_EMIT hostStarted(pid);
+  const double startedAt = startedAt_;
+  scheduler_->after(kQuickFailureMs, this, [this, pid, startedAt] {
+    if (pid_ != pid || startedAt_ != startedAt) return;
+    // It serves: past failures no longer say anything.
+    quickFailures_ = 0;
+    setProblem({});
+  });
 }
 
-void AudioHostSupervisor::onFinished(int exitCode, QProcess::ExitStatus status) {
-  const int result = status == QProcess::NormalExit ? exitCode : -1;
+pid_t AudioHostSupervisor::spawn() {
+  const QByteArray program = QFile::encodeName(options_.program);
+  QByteArray folderOption("--plugin-folder");
+  QByteArray folder = QFile::encodeName(options_.plugInFolder);
+  char* argv[] = {const_cast<char*>(program.constData()), folderOption.data(), folder.data(), nullptr};
+
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  // A session of its own: no hang-up or Ctrl+C of our terminal reaches it, and nothing of ours
+  // (signal mask, handlers) carries over.
+  sigset_t none;
+  sigemptyset(&none);
+  posix_spawnattr_setsigmask(&attributes, &none);
+  sigset_t defaults;
+  sigemptyset(&defaults);
+  for (int signal : {SIGTERM, SIGINT, SIGHUP, SIGPIPE, SIGCHLD}) sigaddset(&defaults, signal);
+  posix_spawnattr_setsigdefault(&attributes, &defaults);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  // Its log lines go where ours go; no other descriptor of ours (the single-instance lock among
+  // them) outlives us in it.
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
+
+  pid_t pid = 0;
+  const int result = ::posix_spawn(&pid, program.constData(), &actions, &attributes, argv, environ);
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attributes);
+  if (result != 0) {
+    errno = result;
+    return 0;
+  }
+  return pid;
+}
+
+bool AudioHostSupervisor::watch(pid_t pid, bool ours) {
+  const int fd = ::pidfd_open(pid, 0);
+  if (fd < 0) return false;
+  // The pid read from the lock could have been reused between the read and pidfd_open; once the
+  // lock still names it, the descriptor refers to the host.
+  if (!ours && runningAudioHostPid(options_.lockPath) != pid) {
+    ::close(fd);
+    return false;
+  }
+  pid_ = pid;
+  pidfd_ = fd;
+  ours_ = ours;
+  notifier_ = std::make_unique<QSocketNotifier>(fd, QSocketNotifier::Read);
+  connect(notifier_.get(), &QSocketNotifier::activated, this, &AudioHostSupervisor::onHostGone);
+  return true;
+}
+
+void AudioHostSupervisor::onHostGone() {
+  // Deleted later: this runs inside the notifier's own signal.
+  notifier_->setEnabled(false);
+  notifier_.release()->deleteLater();
+  int result = -1;
+  if (ours_) {
+    int status = 0;
+    if (::waitpid(pid_, &status, 0) == pid_ && WIFEXITED(status)) result = WEXITSTATUS(status);
+  }
+  ::close(pidfd_);
+  pidfd_ = -1;
+  const pid_t ended = pid_;
+  const bool wasOurs = ours_;
+  const double ran = clock_->seconds() - startedAt_;
+  pid_ = 0;
+  ours_ = false;
   Q_EMIT hostEnded(result);
-  if (!supervising_) return;
-  if (result == kExitAnotherHost) {
-    qCInfo(lcAudioHost, "the audio host found another one running; that one serves");
+
+  if (replacing_) {
+    replacing_ = false;
+    launchIfNeeded();
     return;
   }
-  qCInfo(lcAudioHost, "the audio host ended (status %d); starting it again in %d ms", result,
-         options_.restartDelayMs);
-  QTimer::singleShot(options_.restartDelayMs, this, &AudioHostSupervisor::launchIfNeeded);
+  if (!supervising_) return;
+  if (wasOurs && result == kExitAnotherHost && runningAudioHostPid(options_.lockPath) > 0) {
+    qCInfo(lcAudioHost, "the audio host found another one running; that one serves");
+    launchIfNeeded();
+    return;
+  }
+  const bool quick = wasOurs && ran * 1000 < kQuickFailureMs;
+  quickFailures_ = quick ? quickFailures_ + 1 : 0;
+  const int delay =
+      quick ? std::min(kMaxRestartDelayMs, kFirstRestartDelayMs << std::min(quickFailures_ - 1, 16)) : kFirstRestartDelayMs;
+  qCInfo(lcAudioHost, "the audio host (pid %d) ended (%s) after %.1f s; starting it again in %d s", int(ended),
+         qPrintable(describeEnd(result)), ran, delay / 1000);
+  if (quick) {
+    setProblem(QStringLiteral("The audio host stops right after it starts (%1); next try in %2 s.")
+                   .arg(describeEnd(result))
+                   .arg(delay / 1000));
+  }
+  scheduleLaunch(delay);
+}
+
+void AudioHostSupervisor::scheduleLaunch(int ms) {
+  const int generation = ++generation_;
+  scheduler_->after(ms, this, [this, generation] {
+    if (generation == generation_) launchIfNeeded();
+  });
+}
+
+void AudioHostSupervisor::setProblem(const QString& problem) {
+  if (problem == problem_) return;
+  problem_ = problem;
+  Q_EMIT problemChanged();
 }
 
 }  // namespace zv

@@ -1,54 +1,78 @@
 #pragma once
 
 #include <QObject>
-#include <QProcess>
 #include <QString>
-#include <QStringList>
+
+#include <sys/types.h>
 
 #include <functional>
 #include <memory>
 #include <string>
 
+class QSocketNotifier;
+
 namespace zv {
 
+class MonotonicClock;
+class Scheduler;
+
 // Keeps the audio host (`zorvane-audio-host`, which offers the "Zorvane" microphone to the sound
-// server) running beside the application where the systemd user manager doesn't run it.
+// server) running where the systemd user manager doesn't run it.
 //
-// start() decides once, at launch. Nothing is done when the host's unit is the user manager's to
-// run (it starts the host at login and restarts it), when no host program was found, or when the
-// plug-in bundle is not in the plug-in folder. Otherwise a host is started unless one already
-// holds the per-user lock. When the host this supervisor started ends while the application runs
-// (the plug-in installer ends it with SIGTERM so that it loads the new copy; or it crashed), a new
-// one is started after `restartDelayMs`, if the bundle is still installed and no other host took
-// the lock meanwhile. A host that exits with status 3 found another host holding the lock: that
-// one serves, and is not replaced.
+// start() decides once, at launch. Nothing is started when the host's unit is the user manager's
+// to run, when no host program was found, or when the plug-in bundle is not in the plug-in folder.
+// A host that already holds the per-user lock (one that an earlier run left serving) is watched;
+// else one is started, in a session of its own with no tie to the application: it is not stopped
+// when the application quits, crashes or is killed, nor by a hang-up of the terminal it was
+// started from. A meeting that records from "Zorvane" keeps its input (silent without the
+// application) instead of being moved by the sound server to the user's own microphone. The user
+// removes the microphone by stopping the host (`zorvane-audio-host --stop`).
 //
-// The destructor stops the host this supervisor started (SIGTERM, waiting for it to remove its
-// source). A host the application started is the application's helper: leaving a process running
-// that the user never started and can't see after they quit would surprise them, and without the
-// application the plug-in has nothing to serve but silence. The next launch starts a host again,
-// so the duty to bring the host back after the installer always has an owner. The host is also
-// asked to end (SIGTERM) should the application die without running its destructor. Users who want
-// the microphone listed at all times enable the systemd unit instead.
+// When the watched host ends while the application runs, a new one is started, if the bundle is
+// still installed and no other host took the lock meanwhile (that one is watched instead). A host
+// that ended within kQuickFailureMs of its start failed at once: the next start waits
+// kFirstRestartDelayMs, then twice as long after each further quick failure, up to
+// kMaxRestartDelayMs; a host that ran longer is followed after kFirstRestartDelayMs. After a quick
+// failure `problem` says so in one sentence, until a host runs for kQuickFailureMs.
+//
+// plugInChanged() is the installer's: after an install, reinstall or uninstall the watched host
+// (which serves the copy it loaded) is ended and, when a bundle is installed, a new one started at
+// once, with the backoff forgotten. Where the user manager runs the unit, the unit is restarted
+// (stopped after an uninstall) instead.
 //
 // Main thread only.
 class AudioHostSupervisor final : public QObject {
   Q_OBJECT
+  // One short sentence while the microphone can't be served (the host fails at once, can't be
+  // started, or was not found); else empty.
+  Q_PROPERTY(QString problem READ problem NOTIFY problemChanged)
 
  public:
   // The host's exit status when another host holds the lock.
   static constexpr int kExitAnotherHost = 3;
+  static constexpr int kQuickFailureMs = 10'000;
+  static constexpr int kFirstRestartDelayMs = 1000;
+  static constexpr int kMaxRestartDelayMs = 60'000;
+  // The host removes its sources within 2 s of SIGTERM; one that is still there after this is
+  // killed.
+  static constexpr int kStopWaitMs = 5000;
 
   struct Options {
-    // The host program; empty when none was found (the supervisor does nothing).
+    // The host program; empty when none was found (the supervisor starts nothing).
     QString program;
     // The plug-in folder, whose ZorvaneDriver.driver bundle must be there for a host to start.
     QString plugInFolder;
     // The per-user host lock.
     std::string lockPath;
-    int restartDelayMs = 1000;
+    // Asks the user manager to "restart" or "stop" the host's unit; null runs
+    // `systemctl --user VERB zorvane-audio-host.service` without waiting for it.
+    std::function<void(const QString& verb)> controlUnit = {};
+    // Restart delays; null gives the event loop's timers.
+    Scheduler* scheduler = nullptr;
+    // How long a host ran; null gives the steady clock.
+    const MonotonicClock* clock = nullptr;
     // Whether the systemd user manager runs the host's unit; called once, by start().
-    std::function<bool()> managedBySystemd;
+    std::function<bool()> managedBySystemd = {};
   };
 
   // What the installed application uses: the host beside the application's executable (the
@@ -65,6 +89,7 @@ class AudioHostSupervisor final : public QObject {
   static bool unitManagedBySystemd();
 
   explicit AudioHostSupervisor(Options options, QObject* parent = nullptr);
+  // Leaves the host running (see the class comment).
   ~AudioHostSupervisor() override;
   AudioHostSupervisor(const AudioHostSupervisor&) = delete;
   AudioHostSupervisor& operator=(const AudioHostSupervisor&) = delete;
@@ -72,23 +97,54 @@ class AudioHostSupervisor final : public QObject {
   // The launch decision (once); see the class comment.
   void start();
 
-  // The pid of the host this supervisor started and that still runs, else 0.
-  qint64 hostPid() const;
+  // The installed plug-in changed; see the class comment. Does nothing before start().
+  void plugInChanged();
+
+  // The pid of the host being watched (started here or found running), else 0.
+  qint64 hostPid() const { return pid_; }
+  QString problem() const { return problem_; }
 
  Q_SIGNALS:
   void hostStarted(qint64 pid);
-  // The host this supervisor started ended (exit status, or -1 when it was killed by a signal).
+  // The watched host ended: its exit status, or -1 when it was killed by a signal or was not
+  // started here (its status is its parent's to read).
   void hostEnded(int status);
+  void problemChanged();
 
  private:
   bool bundleInstalled() const;
   void launchIfNeeded();
-  void onFinished(int exitCode, QProcess::ExitStatus status);
+  // Starts the host program in a session of its own; its pid, or 0 (errno set).
+  pid_t spawn();
+  // Watches `pid` until it ends; false when it is already gone (or, when not `ours`, no longer
+  // the lock's holder).
+  bool watch(pid_t pid, bool ours);
+  void onHostGone();
+  void scheduleLaunch(int ms);
+  void setProblem(const QString& problem);
 
   const Options options_;
+  Scheduler* scheduler_;
+  const MonotonicClock* clock_;
+  std::unique_ptr<Scheduler> ownScheduler_;
+  std::unique_ptr<const MonotonicClock> ownClock_;
+
   bool started_ = false;
   bool supervising_ = false;
-  std::unique_ptr<QProcess> process_;
+  bool systemd_ = false;
+  // The watched host: its pid, a pidfd that becomes readable when it ends, and whether it is our
+  // child (reaped here, its status known).
+  pid_t pid_ = 0;
+  int pidfd_ = -1;
+  bool ours_ = false;
+  double startedAt_ = 0;
+  std::unique_ptr<QSocketNotifier> notifier_;
+  // Set while the watched host is ended for plugInChanged(): its end starts the next one at once.
+  bool replacing_ = false;
+  int quickFailures_ = 0;
+  // Bumped to drop scheduled launches and checks that no longer apply.
+  int generation_ = 0;
+  QString problem_;
 };
 
 }  // namespace zv

@@ -2,7 +2,6 @@
 
 #include "platform/privileged/PrivilegedRunner.h"
 #include "platform/tasks/Scheduler.h"
-#include "shared/AudioHostLock.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -14,19 +13,7 @@ namespace zv {
 
 namespace {
 
-// Ends the user's audio host so that its supervisor starts it again with what is now installed.
-// The pid comes from the host's lock; as root the script signals it only when it still belongs
-// to the user who asked (pkexec names that user), so a stale pid never hits another account's
-// process.
-constexpr char kRestartHost[] = R"sh(
-case $pid in ''|*[!0-9]*) echo "not a process id: $pid" >&2; exit 2;; esac
-if [ "$pid" -gt 0 ] && [ -d "/proc/$pid" ] &&
-   [ "$(stat -c %u "/proc/$pid")" = "${PKEXEC_UID:-$(id -u)}" ]; then
-  kill -TERM "$pid" 2>/dev/null || true
-fi
-)sh";
-
-// $1 the resource copy, $2 the install path, $3 the audio host's pid (0: none runs).
+// $1 the resource copy, $2 the install path.
 // pkexec keeps the caller's umask, so the script sets its own, and it leaves nothing that another
 // account could change: every user's host loads what is installed. The bundle's content is copied
 // under a temporary name in the plug-in folder (the host loads only names ending in ".driver")
@@ -34,7 +21,7 @@ fi
 // its folder; a link, device or pipe inside it is refused, as root would otherwise install what
 // the link points to or a node the user made.
 constexpr char kInstallScript[] = R"sh(set -e
-src=$1 dest=$2 pid=$3
+src=$1 dest=$2
 umask 022
 folder=$(dirname -- "$dest")
 mkdir -p -- "$folder"
@@ -56,9 +43,9 @@ fi
 mv -T -- "$tmp" "$dest"
 )sh";
 
-// $1 the install path, $2 the audio host's pid (0: none runs).
+// $1 the install path.
 constexpr char kUninstallScript[] = R"sh(set -e
-dest=$1 pid=$2
+dest=$1
 rm -rf -- "$dest"
 )sh";
 
@@ -166,11 +153,6 @@ void DriverInstaller::fail(Operation operation, QString message) {
   refreshStatus();
 }
 
-QString DriverInstaller::hostPid() const {
-  const std::string lock = options_.audioHostLockPath.empty() ? audioHostLockPath() : options_.audioHostLockPath;
-  return QString::number(runningAudioHostPid(lock));
-}
-
 void DriverInstaller::installDriver() {
   if (status_ == Status::installing) return;
   const std::optional<QString> resource = options_.resourceBundle ? options_.resourceBundle() : std::nullopt;
@@ -178,14 +160,12 @@ void DriverInstaller::installDriver() {
     fail(Operation::install, QString::fromUtf8(kMissingResourceMessage));
     return;
   }
-  runScript(QString::fromLatin1(kInstallScript) + QString::fromLatin1(kRestartHost), {*resource, installPath_, hostPid()},
-            kInstallRefreshMs, Operation::install);
+  runScript(QString::fromLatin1(kInstallScript), {*resource, installPath_}, kInstallRefreshMs, Operation::install);
 }
 
 void DriverInstaller::uninstallDriver() {
   if (status_ == Status::installing) return;
-  runScript(QString::fromLatin1(kUninstallScript) + QString::fromLatin1(kRestartHost), {installPath_, hostPid()},
-            kUninstallRefreshMs, Operation::uninstall);
+  runScript(QString::fromLatin1(kUninstallScript), {installPath_}, kUninstallRefreshMs, Operation::uninstall);
 }
 
 void DriverInstaller::runScript(const QString& script, QStringList args, int refreshDelayMs, Operation operation) {
@@ -205,6 +185,7 @@ void DriverInstaller::runScript(const QString& script, QStringList args, int ref
       fail(operation, failureMessage(result, operation));
       return;
     }
+    Q_EMIT plugInChanged();
     scheduler_.after(refreshDelayMs, this, [this] { refreshStatus(); });
   });
 }

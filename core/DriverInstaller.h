@@ -16,10 +16,10 @@ class Scheduler;
 // again, and publishes whether it is there and in which version.
 //
 // Installing copies the application's resource copy of the bundle over any installed one with
-// administrator rights and ends the user's running audio host (its pid from the per-user host
-// lock), whose supervisor starts it again with the new copy; uninstalling removes the bundle and
-// ends the host the same way. Both run one script through the privileged runner: every path and
-// the pid reach it as positional parameters, so no character in a path changes what runs.
+// administrator rights; uninstalling removes the bundle. Both run one script through the
+// privileged runner: every path reaches it as a positional parameter, so no character in a path
+// changes what runs. After a script that succeeded, `plugInChanged` tells the audio host's
+// supervisor, which restarts the host as the user (the script signals no process).
 //
 // While an operation runs (from the request until the status has been re-read after it) the
 // status is `installing` and a further install or uninstall request is ignored. A failure (a
@@ -63,9 +63,6 @@ class DriverInstaller final : public QObject {
     QString pluginFolder = QString::fromUtf8(kDefaultPluginFolder);
     // Finds the application's resource copy of the bundle; looked up at each install.
     std::function<std::optional<QString>()> resourceBundle = standardResourceBundle;
-    // The per-user audio host lock, read for the pid of the host to restart; empty: this user's
-    // standard lock.
-    std::string audioHostLockPath = {};
   };
 
   // The plug-in folder the audio host uses too: $ZV_AUDIO_PLUGIN_DIR, else kDefaultPluginFolder.
@@ -98,12 +95,13 @@ class DriverInstaller final : public QObject {
 
  Q_SIGNALS:
   void statusChanged();
+  // An install or uninstall script succeeded: what the plug-in folder holds changed.
+  void plugInChanged();
 
  private:
   void setStatus(Status status, QString version = {}, QString message = {});
   void runScript(const QString& script, QStringList args, int refreshDelayMs, Operation operation);
   void fail(Operation operation, QString message);
-  QString hostPid() const;
 
   PrivilegedRunner* const runner_;
   Scheduler& scheduler_;

@@ -4,6 +4,7 @@
 #include "core/UpdaterService.h"
 #include "platform/audio/PulseAudioSystem.h"
 #include "platform/defaults/JsonFileDefaultsStore.h"
+#include "platform/desktop/QuitSignals.h"
 #include "platform/desktop/SingleInstance.h"
 #include "platform/hotkeys/X11HotKeyBackend.h"
 #include "shared/RingLayout.h"
@@ -97,6 +98,7 @@ int main(int argc, char** argv) {
                          .audio = &audio,
                          .privilegedRunner = &privilegedRunner,
                          .driver = {.pluginFolder = zv::DriverInstaller::configuredPluginFolder()},
+                         .audioHost = zv::AudioHostSupervisor::standardOptions(),
                          .loginItem = &loginItem,
                          .updateFeed = zv::UpdaterService::configuredFeedUrl()},
       &surfaces);
@@ -116,6 +118,12 @@ int main(int argc, char** argv) {
       case zv::SingleInstance::Delivery::noInstance: break;  // no socket: run alone (logged)
     }
   }
+
+  // SIGTERM, SIGINT and SIGHUP quit as the Quit button does: the event loop ends and everything
+  // above is torn down (the ring is left silent). Declared after the delegate, so the default
+  // dispositions are back during that teardown: a second signal then ends a quit that hangs.
+  zv::QuitSignals quitSignals;
+  QObject::connect(&quitSignals, &zv::QuitSignals::received, &app, [] { QCoreApplication::quit(); });
 
   QTimer::singleShot(0, &delegate, [&] {
     delegate.applicationDidFinishLaunching();

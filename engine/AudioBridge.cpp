@@ -91,8 +91,8 @@ AudioBridge::~AudioBridge() {
   }
   // The device reads position t mod capacity for as long as IO runs, so whatever the ring holds
   // would play again every second once the writer is gone: the samples are cleared, and the
-  // microphone gives silence after the application quits. A crashed writer can't do this and
-  // leaves its last second looping; the ring has no write position the plug-in could watch.
+  // microphone gives silence after the application quits. (A crashed writer can't do this; the
+  // plug-in clears what it has read, so its last second is heard once, not on every lap.)
   if (samples_) std::fill_n(samples_, ring::kCapacityFrames, 0.0f);
   // The mapping and the descriptor stay: the ring outlives the process, and the plug-in may still
   // be reading it. The kernel releases both at exit.

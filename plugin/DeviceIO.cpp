@@ -3,6 +3,13 @@
 // application's writer can extrapolate the same clock. A read cycle copies the cycle's frames out
 // of the ring at the positions of its sample time, or delivers silence while there is no usable
 // ring. The IO path allocates nothing and takes no lock.
+//
+// What a cycle read is cleared behind it, and the whole ring at StartIO. The device reads position
+// t mod capacity for as long as IO runs, and the ring has no write position to watch: without
+// this, a writer that died (the application crashed or was killed) would have its last second
+// played again every second. The writer writes each position ahead of the device's clock, so a
+// position is always written before it is read and cleared, and written again only on the next
+// lap, long after.
 
 #include "plugin/Driver.h"
 
@@ -77,6 +84,12 @@ bool ringPosition(Float64 sampleTime, UInt32 capacity, UInt64& position) {
 OSStatus StartIO(AudioServerPlugInDriverRef, AudioObjectID device, UInt32) {
   if (device != kDeviceObjectID) return kAudioHardwareBadObjectError;
   DriverState& s = state();
+  // Nothing of an earlier run plays again: the new clock starts at positions the writer has not
+  // written for it yet. Called on the IO thread, which alone maps the ring.
+  mapRing();
+  if (s.ring) {
+    if (const UInt32 capacity = usableCapacity(s)) std::memset(s.ringSamples, 0, std::size_t(capacity) * sizeof(float));
+  }
   std::lock_guard guard(s.lock);
   // Every start restarts the clock at sample 0; clients are not counted.
   s.running = 1;
@@ -171,7 +184,11 @@ OSStatus DoIOOperation(AudioServerPlugInDriverRef, AudioObjectID device, AudioOb
   }
   const UInt32 first = UInt32(std::min<UInt64>(capacity - position, n));
   std::memcpy(out, s.ringSamples + position, std::size_t(first) * sizeof(float));
-  if (first < n) std::memcpy(out + first, s.ringSamples, std::size_t(n - first) * sizeof(float));
+  std::memset(s.ringSamples + position, 0, std::size_t(first) * sizeof(float));
+  if (first < n) {
+    std::memcpy(out + first, s.ringSamples, std::size_t(n - first) * sizeof(float));
+    std::memset(s.ringSamples, 0, std::size_t(n - first) * sizeof(float));
+  }
   return kAudioHardwareNoError;
 }
 

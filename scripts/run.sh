@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds Zorvane and starts it; Zorvane starts the audio host serving the
-# build's plug-in bundle (the "Zorvane" microphone), which stops when Zorvane exits.
+# build's plug-in bundle (the "Zorvane" microphone), which keeps serving (silence) after Zorvane
+# exits; `build/release/zorvane-audio-host --stop` removes it.
 # Arguments go to Zorvane (a sign-in URL).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -16,8 +17,9 @@ sed "s|^Exec=Zorvane|Exec=$PWD/build/release/Zorvane|" platform/desktop/zorvane.
 command -v update-desktop-database >/dev/null && update-desktop-database "$apps" >/dev/null 2>&1 || true
 command -v xdg-mime >/dev/null && xdg-mime default zorvane.desktop x-scheme-handler/zorvane >/dev/null 2>&1 || true
 
-# Zorvane starts the audio host beside its executable, pointed at the build's bundle, and stops
-# it when it exits (unless another host already runs for this user, or the systemd user unit
-# does).
+# Zorvane starts the audio host beside its executable, pointed at the build's bundle, unless
+# another host already runs for this user (that one keeps the plug-in it loaded) or the systemd
+# user unit does. The host is left running when Zorvane exits, so that a meeting recording from
+# "Zorvane" keeps its input.
 export ZV_AUDIO_PLUGIN_DIR="$PWD/build/release/plugin"
 build/release/Zorvane "$@"

@@ -17,7 +17,8 @@
 //                                   at index t mod capacityFrames
 //
 // There is no read or write index and no lock: the writer stays 200 ms ahead of the device's
-// clock, extrapolated from the anchors, and the reader copies the positions of its IO cycle.
+// clock, extrapolated from the anchors, and the reader copies the positions of its IO cycle and
+// clears them behind it (so that a writer that died leaves no audio that plays again a lap later).
 // The anchors are stored with release and loaded with acquire; the magic is written last with a
 // release store, so a reader that sees it also sees a complete header.
 

@@ -16,6 +16,8 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+
 namespace zv {
 namespace {
 
@@ -56,6 +58,9 @@ class AgentTurnThroughHostTest : public ::testing::Test {
     recorder.reset();
     supervisor.reset();
     state.reset();
+    // The host outlives its supervisor; the test ends it.
+    if (const pid_t host = runningAudioHostPid(audioHostLockPath()); host > 0) ::kill(host, SIGTERM);
+    EXPECT_TRUE(QTest::qWaitFor([] { return runningAudioHostPid(audioHostLockPath()) == 0; }, 5000));
     for (const auto& [name, value] : saved) {
       if (value.isNull()) {
         qunsetenv(name);

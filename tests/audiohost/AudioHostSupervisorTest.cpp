@@ -1,18 +1,23 @@
 // The application's supervisor of the audio host, with a stand-in host program that takes the
-// per-user lock in a temp runtime folder.
+// per-user lock in a temp runtime folder. Restart delays run on a manual scheduler and clock;
+// the hosts are real processes.
 
 #include "core/AudioHostSupervisor.h"
+#include "platform/tasks/Clock.h"
+#include "platform/tasks/Scheduler.h"
 #include "shared/AudioHostLock.h"
 
 #include <QDir>
+#include <QProcess>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <csignal>
-#include <optional>
 
 namespace zv {
 namespace {
@@ -26,8 +31,9 @@ class AudioHostSupervisorTest : public ::testing::Test {
     qputenv("XDG_RUNTIME_DIR", QFile::encodeName(dir.filePath("run")));
   }
   ~AudioHostSupervisorTest() override {
+    endWatchedHost();
     supervisor.reset();
-    if (otherLock >= 0) ::close(otherLock);
+    endHosts();
     qputenv("XDG_RUNTIME_DIR", savedRuntime);
     qunsetenv("ZV_STAND_IN_EXIT");
   }
@@ -36,7 +42,9 @@ class AudioHostSupervisorTest : public ::testing::Test {
     return {.program = ZV_STAND_IN_HOST,
             .plugInFolder = dir.filePath("plugins"),
             .lockPath = audioHostLockPath(),
-            .restartDelayMs = 20,
+            .controlUnit = [this](const QString& verb) { unitRequests << verb; },
+            .scheduler = &scheduler,
+            .clock = &clock,
             .managedBySystemd = [this] { return systemd; }};
   }
   AudioHostSupervisor& make(AudioHostSupervisor::Options o) {
@@ -48,10 +56,26 @@ class AudioHostSupervisorTest : public ::testing::Test {
   pid_t lockHolder() const { return runningAudioHostPid(audioHostLockPath()); }
   // Another host (this process) takes the lock.
   void holdLock() { otherLock = acquireAudioHostLock(audioHostLockPath()); }
+  bool waitForEnds(int n) { return QTest::qWaitFor([&] { return ended->size() >= n; }, 5000); }
+  // Hosts outlive their supervisor: the test ends what it left running. The watched one first, by
+  // its pid (unreaped while watched, so never another process's), as it may not hold the lock yet.
+  void endWatchedHost() {
+    if (!supervisor || supervisor->hostPid() <= 0 || supervisor->hostPid() == ::getpid()) return;
+    ::kill(pid_t(supervisor->hostPid()), SIGTERM);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return supervisor->hostPid() == 0; }, 5000));
+  }
+  void endHosts() {
+    if (otherLock >= 0) ::close(std::exchange(otherLock, -1));
+    if (const pid_t pid = lockHolder(); pid > 0 && pid != ::getpid()) ::kill(pid, SIGTERM);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return lockHolder() == 0; }, 5000));
+  }
 
   QTemporaryDir dir;
   QByteArray savedRuntime;
+  ManualScheduler scheduler;
+  ManualMonotonicClock clock;
   bool systemd = false;
+  QStringList unitRequests;
   int otherLock = -1;
   std::unique_ptr<AudioHostSupervisor> supervisor;
   std::unique_ptr<QSignalSpy> started;
@@ -62,15 +86,16 @@ TEST_F(AudioHostSupervisorTest, LaunchStartsAHostOnlyWhereNothingElseServes) {
   struct Row {
     const char* name;
     bool startsHost;
+    bool watchesThisProcess;
     void (*arrange)(AudioHostSupervisorTest&, AudioHostSupervisor::Options&);
   };
   const Row rows[] = {
-      {"plug-in installed, no host, no user manager", true, [](auto&, auto&) {}},
-      {"no plug-in bundle", false,
+      {"plug-in installed, no host, no user manager", true, false, [](auto&, auto&) {}},
+      {"no plug-in bundle", false, false,
        [](auto& t, auto&) { ASSERT_TRUE(QDir(t.dir.filePath("plugins/ZorvaneDriver.driver")).removeRecursively()); }},
-      {"another host holds the lock", false, [](auto& t, auto&) { t.holdLock(); }},
-      {"the user manager runs the unit", false, [](auto& t, auto&) { t.systemd = true; }},
-      {"no host program", false, [](auto&, auto& o) { o.program.clear(); }},
+      {"another host holds the lock", false, true, [](auto& t, auto&) { t.holdLock(); }},
+      {"the user manager runs the unit", false, false, [](auto& t, auto&) { t.systemd = true; }},
+      {"no host program", false, false, [](auto&, auto& o) { o.program.clear(); }},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -86,64 +111,164 @@ TEST_F(AudioHostSupervisorTest, LaunchStartsAHostOnlyWhereNothingElseServes) {
       EXPECT_TRUE(QTest::qWaitFor([&] { return lockHolder() == pid; }, 5000));
     } else {
       EXPECT_EQ(started->size(), 0);
-      EXPECT_EQ(s.hostPid(), 0);
+      EXPECT_EQ(s.hostPid(), row.watchesThisProcess ? ::getpid() : 0);
     }
-    // The application quits: the host it started is gone, and the lock is free.
+    endWatchedHost();
     supervisor.reset();
-    if (otherLock >= 0) ::close(std::exchange(otherLock, -1));
-    EXPECT_EQ(lockHolder(), 0);
+    endHosts();
     systemd = false;
   }
 }
 
-TEST_F(AudioHostSupervisorTest, AHostEndedByTheInstallerComesBack) {
+// The application quits (or dies): the microphone's host stays, in a session of its own that no
+// hang-up of the application's terminal reaches.
+TEST_F(AudioHostSupervisorTest, TheHostOutlivesTheApplication) {
   AudioHostSupervisor& s = make(options());
   s.start();
-  ASSERT_EQ(started->size(), 1);
+  const pid_t pid = pid_t(s.hostPid());
+  ASSERT_GT(pid, 0);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return lockHolder() == pid; }, 5000));
+  EXPECT_EQ(::getsid(pid), pid);
+  supervisor.reset();
+  QTest::qWait(200);
+  EXPECT_EQ(lockHolder(), pid);
+}
+
+TEST_F(AudioHostSupervisorTest, AHostThatRanAWhileComesBackAfterASecond) {
+  AudioHostSupervisor& s = make(options());
+  s.start();
   const qint64 first = s.hostPid();
   ASSERT_TRUE(QTest::qWaitFor([&] { return lockHolder() == first; }, 5000));
 
-  // As the plug-in installer ends it, to load the new copy; then a crash.
-  ::kill(pid_t(first), SIGTERM);
-  ASSERT_TRUE(QTest::qWaitFor([&] { return started->size() == 2; }, 5000));
-  EXPECT_EQ(ended->at(0).at(0).toInt(), 0);
-  const qint64 second = s.hostPid();
-  EXPECT_NE(second, first);
-  EXPECT_TRUE(QTest::qWaitFor([&] { return lockHolder() == second; }, 5000));
+  for (int sig : {SIGTERM, SIGKILL}) {
+    clock.advance(60);
+    scheduler.advance(60'000);
+    const qint64 pid = s.hostPid();
+    ::kill(pid_t(pid), sig);
+    ASSERT_TRUE(waitForEnds(started->size()));
+    EXPECT_EQ(ended->last().at(0).toInt(), sig == SIGTERM ? 0 : -1);
+    scheduler.advance(AudioHostSupervisor::kFirstRestartDelayMs);
+    ASSERT_EQ(s.hostPid(), started->last().at(0).toLongLong());
+    EXPECT_NE(s.hostPid(), pid);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return lockHolder() == s.hostPid(); }, 5000));
+    EXPECT_TRUE(s.problem().isEmpty());
+  }
+}
 
-  ::kill(pid_t(second), SIGKILL);
-  ASSERT_TRUE(QTest::qWaitFor([&] { return started->size() == 3; }, 5000));
-  EXPECT_EQ(ended->at(1).at(0).toInt(), -1);
+// A host that fails at once is tried again after 1, 2, 4 … s, at most a minute apart, and the
+// problem is published; a reinstall tries again at once, and a host that then serves clears it.
+TEST_F(AudioHostSupervisorTest, QuickFailuresBackOffUpToAMinuteAndAReinstallTriesAgain) {
+  qputenv("ZV_STAND_IN_EXIT", "1");
+  AudioHostSupervisor& s = make(options());
+  QSignalSpy problems(&s, &AudioHostSupervisor::problemChanged);
+  s.start();
+  const int delays[] = {1, 2, 4, 8, 16, 32, 60, 60};
+  for (int i = 0; i < int(std::size(delays)); ++i) {
+    SCOPED_TRACE(i);
+    ASSERT_TRUE(waitForEnds(i + 1));
+    EXPECT_EQ(s.problem(), QStringLiteral("The audio host stops right after it starts (exit status 1); next try in %1 s.")
+                               .arg(delays[i]));
+    clock.advance(delays[i]);
+    scheduler.advance(delays[i] * 1000 - 1);
+    EXPECT_EQ(started->size(), i + 1) << "started early";
+    scheduler.advance(1);
+    ASSERT_EQ(started->size(), i + 2);
+  }
+
+  // The copy is replaced by one that works.
+  qunsetenv("ZV_STAND_IN_EXIT");
+  ASSERT_TRUE(waitForEnds(int(std::size(delays)) + 1));
+  const int starts = started->size();
+  s.plugInChanged();
+  EXPECT_EQ(started->size(), starts + 1) << "no fresh try at once";
+  EXPECT_TRUE(s.problem().isEmpty());
+  EXPECT_TRUE(QTest::qWaitFor([&] { return lockHolder() == s.hostPid(); }, 5000));
+  EXPECT_FALSE(problems.isEmpty());
+}
+
+TEST_F(AudioHostSupervisorTest, TheProblemClearsOnceAHostKeepsRunning) {
+  qputenv("ZV_STAND_IN_EXIT", "1");
+  AudioHostSupervisor& s = make(options());
+  s.start();
+  ASSERT_TRUE(waitForEnds(1));
+  qunsetenv("ZV_STAND_IN_EXIT");
+  scheduler.advance(AudioHostSupervisor::kFirstRestartDelayMs);
+  ASSERT_EQ(started->size(), 2);
+  EXPECT_FALSE(s.problem().isEmpty());
+  clock.advance(AudioHostSupervisor::kQuickFailureMs / 1000.0);
+  scheduler.advance(AudioHostSupervisor::kQuickFailureMs);
+  EXPECT_TRUE(s.problem().isEmpty());
 }
 
 TEST_F(AudioHostSupervisorTest, NoNewHostWhenTheEndedOneShouldNotComeBack) {
   struct Row {
     const char* name;
     void (*whenEnded)(AudioHostSupervisorTest&);  // runs before the restart delay passes
-    const char* exitStatus;                       // the stand-in's, or empty to end it by SIGTERM
+    bool watchesThisProcess;
   };
   const Row rows[] = {
       {"the plug-in was uninstalled",
-       [](auto& t) { QDir(t.dir.filePath("plugins/ZorvaneDriver.driver")).removeRecursively(); }, ""},
-      {"another host took the lock", [](auto& t) { t.holdLock(); }, ""},
-      {"the host found another one running", [](auto&) {}, "3"},
+       [](auto& t) { QDir(t.dir.filePath("plugins/ZorvaneDriver.driver")).removeRecursively(); }, false},
+      {"another host took the lock", [](auto& t) { t.holdLock(); }, true},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     QDir(dir.filePath("plugins")).mkpath("ZorvaneDriver.driver");
-    qputenv("ZV_STAND_IN_EXIT", row.exitStatus);
     AudioHostSupervisor& s = make(options());
     QObject::connect(&s, &AudioHostSupervisor::hostEnded, &s, [&] { row.whenEnded(*this); });
     s.start();
     ASSERT_EQ(started->size(), 1);
-    if (*row.exitStatus == '\0') ::kill(pid_t(s.hostPid()), SIGTERM);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return ended->size() == 1; }, 5000));
-    QTest::qWait(100);  // five restart delays
+    ::kill(pid_t(s.hostPid()), SIGTERM);
+    ASSERT_TRUE(waitForEnds(1));
+    scheduler.advance(AudioHostSupervisor::kMaxRestartDelayMs);
     EXPECT_EQ(started->size(), 1);
-    EXPECT_EQ(s.hostPid(), 0);
+    EXPECT_EQ(s.hostPid(), row.watchesThisProcess ? ::getpid() : 0);
+    endWatchedHost();
     supervisor.reset();
-    if (otherLock >= 0) ::close(std::exchange(otherLock, -1));
+    endHosts();
   }
+}
+
+// After an install the host serving the old copy is ended and a new one started at once, also
+// when the running one was started by an earlier run of the application; after an uninstall none
+// runs.
+TEST_F(AudioHostSupervisorTest, APlugInChangeReplacesTheRunningHost) {
+  QProcess earlier;
+  earlier.start(ZV_STAND_IN_HOST, {});
+  ASSERT_TRUE(QTest::qWaitFor([&] { return lockHolder() == earlier.processId(); }, 5000));
+  AudioHostSupervisor& s = make(options());
+  s.start();
+  EXPECT_EQ(started->size(), 0);
+  EXPECT_EQ(s.hostPid(), earlier.processId());
+
+  s.plugInChanged();
+  ASSERT_TRUE(earlier.waitForFinished(5000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return started->size() == 1; }, 5000));
+  const qint64 mine = s.hostPid();
+  EXPECT_TRUE(QTest::qWaitFor([&] { return lockHolder() == mine; }, 5000));
+
+  s.plugInChanged();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return started->size() == 2; }, 5000));
+  EXPECT_NE(s.hostPid(), mine);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return lockHolder() == s.hostPid(); }, 5000));
+
+  ASSERT_TRUE(QDir(dir.filePath("plugins/ZorvaneDriver.driver")).removeRecursively());
+  s.plugInChanged();
+  EXPECT_TRUE(QTest::qWaitFor([&] { return s.hostPid() == 0; }, 5000));
+  scheduler.advance(AudioHostSupervisor::kMaxRestartDelayMs);
+  EXPECT_EQ(started->size(), 2);
+  EXPECT_EQ(lockHolder(), 0);
+}
+
+TEST_F(AudioHostSupervisorTest, WhereTheUserManagerRunsTheUnitItIsRestartedOrStopped) {
+  systemd = true;
+  AudioHostSupervisor& s = make(options());
+  s.start();
+  s.plugInChanged();
+  ASSERT_TRUE(QDir(dir.filePath("plugins/ZorvaneDriver.driver")).removeRecursively());
+  s.plugInChanged();
+  EXPECT_EQ(unitRequests, QStringList({"restart", "stop"}));
+  EXPECT_EQ(started->size(), 0);
 }
 
 }  // namespace

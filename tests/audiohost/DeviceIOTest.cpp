@@ -55,7 +55,7 @@ class DeviceIOTest : public ::testing::Test {
     ring.create(ring::kObjectBytes);
     ring::RingHeader* header = ring.map();
     ring::initialiseHeader(header);
-    for (std::size_t i = 0; i < ring::kCapacityFrames; ++i) ring::samples(header)[i] = float(i + 1);
+    fillRing();
 
     gNow = kStart;
     std::string error;
@@ -75,9 +75,16 @@ class DeviceIOTest : public ::testing::Test {
     ::unsetenv("ZV_RING_NAME");
   }
 
+  // Position i holds i + 1, so that every frame read says where it came from. The plug-in clears
+  // what it reads (and the whole ring when IO starts), so this plays a writer that keeps every
+  // position written.
+  void fillRing() {
+    for (std::size_t i = 0; i < ring::kCapacityFrames; ++i) ring::samples(ring.map())[i] = float(i + 1);
+  }
   // Moves the clock on by `ticks` and runs one step of the IO thread.
   UInt64 advance(UInt64 ticks) {
     gNow += ticks;
+    fillRing();
     return io->pump(gNow);
   }
   bool deviceRunning() { return plugIn->driver().readUInt32(2, kAudioDevicePropertyDeviceIsRunning) == 1u; }

@@ -1,9 +1,12 @@
 #include "core/DriverInstaller.h"
 
+#include "core/AppState.h"
+#include "shared/AudioHostLock.h"
+#include "tests/support/TestEnvironment.h"
+
 #include "platform/privileged/FakePrivilegedRunner.h"
 #include "platform/privileged/ShellScriptRunner.h"
 #include "platform/tasks/Scheduler.h"
-#include "tests/support/ChildProcess.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -18,6 +21,7 @@
 #include <sys/types.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <functional>
 #include <map>
 #include <memory>
@@ -102,8 +106,7 @@ class DriverInstallerTest : public ::testing::Test {
 
   DriverInstaller::Options options() {
     return {.pluginFolder = pluginFolder,
-            .resourceBundle = [this] { return resource; },
-            .audioHostLockPath = root.filePath("host.lock").toStdString()};
+            .resourceBundle = [this] { return resource; }};
   }
   QString installPath() const { return pluginFolder + "/ZorvaneDriver.driver"; }
 
@@ -421,36 +424,56 @@ TEST_F(DriverInstallerTest, AnInstallerGoneBeforeItsScriptEndsIsNotCalledBack) {
   EXPECT_EQ(scheduler.pending(), 0u);
 }
 
-// The running audio host is ended by the script and started again by its supervisor (here the
-// test), and the new one loads the copy just installed.
-TEST_F(DriverInstallerTest, TheAudioHostIsRestartedAndLoadsTheNewCopy) {
+// Installing from the running application: the audio host's supervisor, which found no plug-in
+// at launch, serves the copy just installed within seconds, the copy of a reinstall after it, and
+// nothing after an uninstall. The state wires the installer to the supervisor as the application
+// does; the host is a stand-in that reports which copy it loaded.
+TEST_F(DriverInstallerTest, TheAudioHostServesWhatWasJustInstalledAndStopsAfterAnUninstall) {
+  const QString runtime = root.filePath("run");
+  QDir().mkpath(runtime);
+  const QString report = root.filePath("loaded.plist");
+  const QByteArray savedRuntime = qgetenv("XDG_RUNTIME_DIR");
+  qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime));
+  qputenv("ZV_STAND_IN_REPORT", QFile::encodeName(report));
+  const std::string lock = audioHostLockPath();
+  auto loaded = [&] { return QFileInfo::exists(report) ? DriverInstaller::bundleVersion(report) : QString(); };
+
   ShellScriptRunner runner({});
   makeBundle(*resource, "1.0.0");
-  DriverInstaller d(&runner, scheduler, options());
-  runToEnd(d, &DriverInstaller::installDriver, DriverInstaller::kInstallRefreshMs);
+  test::TestEnvironment e;
+  AppEnvironment env = e.env();
+  env.privilegedRunner = &runner;
+  env.driver = options();
+  env.audioHost = {.program = ZV_STANDIN_PATH,
+                   .plugInFolder = pluginFolder,
+                   .lockPath = lock,
+                   .managedBySystemd = [] { return false; }};
+  {
+    AppState state(env);
+    state.audioHost().start();
+    EXPECT_EQ(runningAudioHostPid(lock), 0) << "a host without a plug-in";
 
-  const QString report = root.filePath("loaded.plist");
-  auto startHost = [&] {
+    state.driver().installDriver();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return loaded() == "1.0.0"; }, 10000));
+    const pid_t first = runningAudioHostPid(lock);
+
+    QDir(appDir).removeRecursively();
+    makeBundle(*resource, "2.0.0");
     QFile::remove(report);
-    test::ChildProcess::Options o;
-    o.program = ZV_STANDIN_PATH;
-    o.arguments = {root.filePath("host.lock"), installPath() + "/Contents/Info.plist", report};
-    return std::make_unique<test::ChildProcess>(o);
-  };
-  auto host = startHost();
-  ASSERT_TRUE(QTest::qWaitFor([&] { return QFileInfo::exists(report); }, 10000));
-  EXPECT_EQ(DriverInstaller::bundleVersion(report), "1.0.0");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return state.driver().status() != Status::installing; }, 10000));
+    state.driver().installDriver();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return loaded() == "2.0.0"; }, 10000));
+    EXPECT_NE(runningAudioHostPid(lock), first);
 
-  QDir(appDir).removeRecursively();
-  makeBundle(*resource, "2.0.0");
-  runToEnd(d, &DriverInstaller::installDriver, DriverInstaller::kInstallRefreshMs);
-  ASSERT_TRUE(host->waitForFinished(10000)) << "the host was not ended";
-  host = startHost();  // what the supervisor does
-  ASSERT_TRUE(QTest::qWaitFor([&] { return QFileInfo::exists(report); }, 10000));
-  EXPECT_EQ(DriverInstaller::bundleVersion(report), "2.0.0");
-
-  runToEnd(d, &DriverInstaller::uninstallDriver, DriverInstaller::kUninstallRefreshMs);
-  EXPECT_TRUE(host->waitForFinished(10000)) << "uninstalling did not end the host";
+    ASSERT_TRUE(QTest::qWaitFor([&] { return state.driver().status() != Status::installing; }, 10000));
+    state.driver().uninstallDriver();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return runningAudioHostPid(lock) == 0; }, 10000)) << "a host after uninstalling";
+    QTest::qWait(200);
+    EXPECT_EQ(runningAudioHostPid(lock), 0);
+  }
+  if (const pid_t left = runningAudioHostPid(lock)) ::kill(left, SIGTERM);
+  qputenv("XDG_RUNTIME_DIR", savedRuntime);
+  qunsetenv("ZV_STAND_IN_REPORT");
 }
 
 }  // namespace

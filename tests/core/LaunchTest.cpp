@@ -24,6 +24,9 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <csignal>
+
 namespace {
 
 class Launch : public ::testing::Test {
@@ -214,6 +217,33 @@ TEST_F(Launch, AStartWithUnchangedSettingsDoesNotWriteTheFile) {
     EXPECT_EQ(after.st_ino, before.st_ino);
     EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
     EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+  }
+}
+
+// Logout, `kill` and Ctrl+C end the application as its Quit button does: the state is torn down,
+// so the ring the microphone reads holds silence instead of its last second.
+TEST_F(Launch, QuitSignalsEndTheApplicationThroughItsQuitPath) {
+  for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
+    SCOPED_TRACE(signal);
+    QDir().mkpath(home.filePath("run"));
+    QProcess app;
+    QByteArray log;
+    app.setProcessEnvironment(env());
+    app.setProcessChannelMode(QProcess::MergedChannels);
+    QObject::connect(&app, &QProcess::readyRead, [&] { log += app.readAll(); });
+    app.start(ZV_APP_PATH, {});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return log.contains("launched"); }, 15000)) << log.constData();
+    zv::ring::RingHeader* header = ring.map();
+    ASSERT_NE(header, nullptr);
+    std::fill_n(zv::ring::samples(header), zv::ring::kCapacityFrames, 0.5f);
+
+    ::kill(pid_t(app.processId()), signal);
+    ASSERT_TRUE(app.waitForFinished(10000));
+    EXPECT_EQ(app.exitStatus(), QProcess::NormalExit) << log.constData();
+    EXPECT_EQ(app.exitCode(), 0);
+    EXPECT_TRUE(std::all_of(zv::ring::samples(header), zv::ring::samples(header) + zv::ring::kCapacityFrames,
+                            [](float s) { return s == 0.0f; }))
+        << "the ring still holds what the microphone played";
   }
 }
 

@@ -171,10 +171,15 @@ class ReadTest : public DriverFixture {
     return host->table().DoIOOperation(host->driver(), device, stream, 0, operation, UInt32(buffer.size()), &cycle,
                                        buffer.data(), nullptr);
   }
+
+  std::vector<float> readAt(Float64 sampleTime, std::size_t frames) {
+    auto buffer = filled(frames, 7);
+    EXPECT_EQ(host->read(sampleTime, buffer), kAudioHardwareNoError);
+    return buffer;
+  }
 };
 
 TEST_F(ReadTest, AReadCopiesTheFramesAtItsOutputSampleTimeAndWraps) {
-  ring::RingHeader* header = makeIndexedRing();
   struct Case {
     const char* name;
     Float64 sampleTime;
@@ -191,6 +196,7 @@ TEST_F(ReadTest, AReadCopiesTheFramesAtItsOutputSampleTimeAndWraps) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    ring::RingHeader* header = makeIndexedRing();
     auto buffer = filled(c.frames, -1);
     // The input time is not what positions a read.
     AudioServerPlugInIOCycleInfo cycle{};
@@ -202,9 +208,26 @@ TEST_F(ReadTest, AReadCopiesTheFramesAtItsOutputSampleTimeAndWraps) {
     for (std::size_t i = 0; i < c.frames; ++i) {
       ASSERT_EQ(buffer[i], float((c.firstIndex + i) % 48000)) << "frame " << i;
     }
+    // What was read is cleared; the rest of the ring stays as it was.
+    for (std::size_t i = 0; i < ring::kCapacityFrames; ++i) {
+      const bool read = (i + 48000 - c.firstIndex) % 48000 < c.frames;
+      ASSERT_EQ(ring::samples(header)[i], read ? 0.0f : float(i)) << "index " << i;
+    }
   }
-  // Reading leaves the ring as it was.
-  for (std::size_t i = 0; i < ring::kCapacityFrames; ++i) ASSERT_EQ(ring::samples(header)[i], float(i));
+}
+
+// A writer that died (the application crashed) leaves its last second in the ring. The device
+// plays it once, not again on every lap of its clock, and not at all after its IO starts again.
+TEST_F(ReadTest, WhatADeadWriterLeftIsHeardOnceAndNotAfterARestart) {
+  makeRing(0.5f);
+  ASSERT_EQ(host->startIO(), kAudioHardwareNoError);
+  EXPECT_TRUE(allEqual(readAt(1000, 512), 0.0f)) << "left over from before the start";
+
+  makeRing(0.5f);
+  EXPECT_TRUE(allEqual(readAt(1000, 512), 0.5f));
+  EXPECT_TRUE(allEqual(readAt(1000 + 48000, 512), 0.0f)) << "a lap later";
+  EXPECT_TRUE(allEqual(readAt(1000 + 5 * 48000, 512), 0.0f)) << "five laps later";
+  EXPECT_TRUE(allEqual(readAt(5000, 512), 0.5f)) << "not yet read";
 }
 
 TEST_F(ReadTest, SampleTimesWithoutAPositionAndOversizedCyclesGetSilence) {
@@ -364,6 +387,7 @@ TEST(CorruptRing, ACapacityTheMappingCannotHoldGivesSilenceAndNoReadOutsideIt) {
 
     // The capacity is read at every cycle: a header put right is served at once.
     header->capacityFrames = UInt32(std::min<std::size_t>(mappedFrames, ring::kCapacityFrames));
+    for (std::size_t i = 0; i < mappedFrames; ++i) ring::samples(header)[i] = 0.5f;  // refills what was read
     buffer = filled(512, 7);
     EXPECT_EQ(host->read(0, buffer), kAudioHardwareNoError);
     EXPECT_TRUE(allEqual(buffer, 0.5f));

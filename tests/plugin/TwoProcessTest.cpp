@@ -146,14 +146,14 @@ TEST_F(TwoProcessTest, AStalledWriterLosesNothingOfTheQueue) {
   ASSERT_TRUE(hearAll(n));
   capture->runFor(100);
 
-  // While the writer stands still the device plays the ring's last contents (repeats); after it
-  // resumes it starts again at the device's present and the tone goes on where it stopped.
+  // While the writer stands still the device plays what was written ahead of it, then silence:
+  // what it read a lap earlier is gone, not repeated. After the writer resumes it starts again at
+  // the device's present and the tone goes on where it stopped.
   const Walk walk(capture->samples);
   EXPECT_EQ(walk.next, n);
   EXPECT_TRUE(walk.gaps.empty());
-  ASSERT_FALSE(walk.stale.empty());
-  EXPECT_GE(walk.stale.front(), stallFrame + 100 * kFramesPerMs) << "the 200 ms ahead still played";
-  EXPECT_LT(walk.stale.back(), resumeFrame + 100 * kFramesPerMs);
+  EXPECT_TRUE(walk.stale.empty()) << walk.stale.size() << " repeated frames, the first at " << walk.stale.front()
+                                  << " (stall at " << stallFrame << ", resume at " << resumeFrame << ")";
   EXPECT_TRUE(walk.silentFrom(capture->samples, walk.lastToneFrame + 1));
 }
 

@@ -49,8 +49,12 @@ struct FakeServicesState {
     e.permissions = &permissions;
     e.privilegedRunner = &runner;
     e.driver = {.pluginFolder = pluginFolder(),
-                .resourceBundle = [this] { return std::optional<QString>(root.filePath("app/ZorvaneDriver.driver")); },
-                .audioHostLockPath = root.filePath("host.lock").toStdString()};
+                .resourceBundle = [this] { return std::optional<QString>(root.filePath("app/ZorvaneDriver.driver")); }};
+    // A host program that is not there: once started, the supervisor says it can't start it.
+    e.audioHost = {.program = root.filePath("no-audio-host"),
+                   .plugInFolder = pluginFolder(),
+                   .lockPath = root.filePath("host.lock").toStdString(),
+                   .managedBySystemd = [] { return false; }};
     state = std::make_unique<AppState>(e);
   }
 

@@ -55,8 +55,12 @@ struct OnboardingFixture {
     env.audio = &audio;
     env.monotonicClock = &elapsed;
     env.driver = {.pluginFolder = root.filePath("plugins"),
-                  .resourceBundle = [this] { return resourceBundle; },
-                  .audioHostLockPath = root.filePath("host.lock").toStdString()};
+                  .resourceBundle = [this] { return resourceBundle; }};
+    // A host program that is not there: once started, the supervisor says it can't start it.
+    env.audioHost = {.program = root.filePath("no-audio-host"),
+                     .plugInFolder = root.filePath("plugins"),
+                     .lockPath = root.filePath("host.lock").toStdString(),
+                     .managedBySystemd = [] { return false; }};
     state = std::make_unique<AppState>(env);
   }
 

@@ -130,6 +130,21 @@ TEST_F(OnboardingViewTest, TheDriverPageShowsTheInstallersStatus) {
   EXPECT_FALSE(view->isShown("driverError"));
 }
 
+// The plug-in is installed but its host can't run (here: its program is missing): the page says
+// why the microphone is not listed, and stops saying it once the plug-in is gone.
+TEST_F(OnboardingViewTest, TheDriverPageSaysWhenTheAudioHostCantServe) {
+  auto view = open(Step::driver);
+  f.setDriver(Driver::installed);
+  EXPECT_FALSE(view->isShown("hostProblem"));
+  f.state->audioHost().start();
+  EXPECT_TRUE(view->isShown("hostProblem"));
+  EXPECT_TRUE(text(*view, "hostProblem").startsWith("The audio host can't be started")) << text(*view, "hostProblem").toStdString();
+
+  f.setDriver(Driver::missing);
+  f.state->audioHost().plugInChanged();
+  EXPECT_FALSE(view->isShown("hostProblem"));
+}
+
 TEST_F(OnboardingViewTest, TheRestartCardFollowsAScreenRequestInThisRun) {
   f.setPermissions(PermissionLayer::authorized, false);
   auto view = open(Step::screenPermission);

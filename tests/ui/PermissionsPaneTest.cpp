@@ -142,6 +142,17 @@ TEST_F(PermissionsPaneTest, TheDriverCardFollowsAnInstallThroughToItsResult) {
   EXPECT_FALSE(shown(*view, "driverCard", "installButton"));
 }
 
+TEST_F(PermissionsPaneTest, TheDriverCardSaysWhenTheAudioHostCantServe) {
+  test::FakeServicesState f("1.0.3");
+  auto view = open(f);
+  EXPECT_FALSE(shown(*view, "driverCard", "noteLine"));
+  f.state->audioHost().start();
+  ASSERT_TRUE(shown(*view, "driverCard", "noteLine"));
+  EXPECT_TRUE(in(*view, "driverCard", "noteLine")->property("text").toString().startsWith("The audio host can't be started"));
+  EXPECT_EQ(label(*view, "driverCard"), "INSTALLED v1.0.3");
+  EXPECT_FALSE(shown(*view, "driverCard", "errorLine"));
+}
+
 TEST_F(PermissionsPaneTest, ReinstallInstallsAndUninstallShowsProgressThenNotInstalled) {
   test::FakeServicesState f("?");
   auto view = open(f);

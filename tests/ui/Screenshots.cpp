@@ -587,6 +587,12 @@ const std::vector<Shot>& shots() {
                     f.state->driver().installDriver();
                     f.runner.finish({.ok = false, .message = {}, .failure = PrivilegedFailure::notAuthorized});
                   })},
+      {"onboarding-driver-host-fails", false, {},
+       onboarding(Step::driver,
+                  [](test::OnboardingFixture& f) {
+                    f.setDriver(Driver::installed);
+                    f.state->audioHost().start();
+                  })},
       {"onboarding-voice", false, {}, onboarding(Step::voiceClone)},
       {"onboarding-voice-recording", false, {},
        onboarding(Step::voiceClone, {},
@@ -785,6 +791,13 @@ const std::vector<Shot>& shots() {
                           f.permissions.microphone = PermissionLayer::authorized;
                           f.permissions.screen = true;
                           f.state->permissions().refresh();
+                        })},
+      {"permissions-host-fails", false, {},
+       servicesSettings("permissions",
+                        [](test::FakeServicesState& f) {
+                          f.installBundle(QStringLiteral("1.0.3"));
+                          f.state->driver().refreshStatus();
+                          f.state->audioHost().start();
                         })},
       {"permissions-installing-mic-denied", false, {},
        servicesSettings("permissions",

@@ -44,11 +44,13 @@ void OnboardingController::setAppState(AppState* state) {
   if (state_) {
     state_->permissions().disconnect(this);
     state_->driver().disconnect(this);
+    state_->audioHost().disconnect(this);
   }
   state_ = state;
   if (state_) {
     connect(&state_->permissions(), &PermissionsMonitor::changed, this, &OnboardingController::changed);
     connect(&state_->driver(), &DriverInstaller::statusChanged, this, &OnboardingController::changed);
+    connect(&state_->audioHost(), &AudioHostSupervisor::problemChanged, this, &OnboardingController::changed);
   }
   Q_EMIT appStateChanged();
   Q_EMIT changed();
@@ -136,6 +138,8 @@ QColor OnboardingController::driverButtonTint() const {
 }
 
 QString OnboardingController::driverError() const { return state_ ? state_->driver().message() : QString(); }
+
+QString OnboardingController::driverHostProblem() const { return state_ ? state_->audioHost().problem() : QString(); }
 
 void OnboardingController::goBack() {
   if (const auto previous = stepFromRaw(int(step_) - 1)) setStep(*previous);

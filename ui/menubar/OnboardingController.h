@@ -54,6 +54,8 @@ class OnboardingController : public QObject {
   Q_PROPERTY(QColor driverButtonTint READ driverButtonTint NOTIFY changed)
   // The installer's message after a failure (the plug-in may still be installed); else empty.
   Q_PROPERTY(QString driverError READ driverError NOTIFY changed)
+  // Why the installed microphone is not offered (the audio host fails or is missing); else empty.
+  Q_PROPERTY(QString driverHostProblem READ driverHostProblem NOTIFY changed)
 
  public:
   enum class Step { welcome, consent, micPermission, screenPermission, driver, voiceClone, done };
@@ -90,6 +92,7 @@ class OnboardingController : public QObject {
   QString driverButtonText() const;
   QColor driverButtonTint() const;
   QString driverError() const;
+  QString driverHostProblem() const;
 
   // "Back": the previous step; nothing on the first.
   Q_INVOKABLE void goBack();

@@ -9,9 +9,15 @@ using Operation = DriverInstaller::Operation;
 
 void DriverInstallController::setAppState(AppState* state) {
   if (state == state_) return;
-  if (state_) state_->driver().disconnect(this);
+  if (state_) {
+    state_->driver().disconnect(this);
+    state_->audioHost().disconnect(this);
+  }
   state_ = state;
-  if (state_) connect(&state_->driver(), &DriverInstaller::statusChanged, this, &DriverInstallController::changed);
+  if (state_) {
+    connect(&state_->driver(), &DriverInstaller::statusChanged, this, &DriverInstallController::changed);
+    connect(&state_->audioHost(), &AudioHostSupervisor::problemChanged, this, &DriverInstallController::changed);
+  }
   Q_EMIT appStateChanged();
   Q_EMIT changed();
 }
@@ -55,6 +61,8 @@ bool DriverInstallController::errorShown() const {
 }
 
 QString DriverInstallController::errorText() const { return errorShown() ? state_->driver().message() : QString(); }
+
+QString DriverInstallController::hostProblem() const { return state_ ? state_->audioHost().problem() : QString(); }
 
 QStringList DriverInstallController::controls(Status status, Operation failed) {
   switch (status) {

@@ -27,6 +27,8 @@ class DriverInstallController : public QObject {
   // For an error (its message may be empty), and after a failed operation.
   Q_PROPERTY(bool errorShown READ errorShown NOTIFY changed)
   Q_PROPERTY(QString errorText READ errorText NOTIFY changed)
+  // Why the installed microphone is not offered (the audio host fails or is missing); else empty.
+  Q_PROPERTY(QString hostProblem READ hostProblem NOTIFY changed)
   // The controls the card offers, top to bottom: "retry" (Try again) after a failure, in the
   // place of the operation that failed; "install" (Install driver); "reinstall" and "uninstall"
   // while installed; or only "progress" (the progress row) while an operation runs.
@@ -47,6 +49,7 @@ class DriverInstallController : public QObject {
   QColor statusColor() const;
   bool errorShown() const;
   QString errorText() const;
+  QString hostProblem() const;
   QStringList controls() const;
 
   // Install driver and Reinstall.

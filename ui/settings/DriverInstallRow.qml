@@ -13,6 +13,7 @@ StatusCard {
     detail: qsTr("Installs a virtual microphone device named \"Zorvane\" that Zoom, Meet and Teams see in their input list. Requires your password in the desktop's authentication prompt the first time and after each update.")
     errorShown: controller.errorShown
     errorText: controller.errorText
+    noteText: controller.hostProblem
 
     DriverInstallController {
         id: controller

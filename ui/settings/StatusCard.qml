@@ -12,6 +12,8 @@ Rectangle {
     property string detail
     property bool errorShown: false
     property string errorText
+    // A line of attention under the explanation (amber); shown when not empty.
+    property string noteText
     default property alias controls: controlColumn.data
 
     width: parent ? parent.width : implicitWidth
@@ -79,6 +81,18 @@ Rectangle {
             font.family: Fonts.mono
             font.pixelSize: 11
             color: ZvPalette.alertRed
+        }
+        Text {
+            objectName: "noteLine"
+            visible: text.length > 0
+            width: parent.width
+            topPadding: 2
+            text: card.noteText
+            textFormat: Text.PlainText
+            wrapMode: Text.Wrap
+            font.family: Fonts.mono
+            font.pixelSize: 11
+            color: ZvPalette.accentAmber
         }
     }
 

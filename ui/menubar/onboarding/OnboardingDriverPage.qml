@@ -56,4 +56,15 @@ Column {
             color: ZvPalette.alertRed
         }
     }
+    Text {
+        objectName: "hostProblem"
+        width: parent.width
+        visible: text.length > 0
+        text: page.flow.driverHostProblem
+        textFormat: Text.PlainText
+        wrapMode: Text.Wrap
+        font.family: Fonts.mono
+        font.pixelSize: 11
+        color: ZvPalette.accentAmber
+    }
 }
