@@ -14,6 +14,8 @@
 #include <signal.h>
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 
 namespace zv::test {
 namespace {
@@ -186,8 +188,9 @@ TYPED_TEST(EndToEndTest, SigtermRemovesTheSourceAndEndsCleanly) {
 }
 
 // A meeting application opens the source once and records on. Every such recording from an idle
-// source must get the audio, however the server starts its stream. The ring holds a signal that is
-// never 0 (no writer runs), so a recording that gets the audio ends in nothing but non-zero frames.
+// source must get the audio, however the server starts its stream. A writer thread keeps the whole
+// ring filled with a signal that is never 0 (the plug-in clears what it reads, and the whole ring
+// when its IO starts), so a recording that gets the audio ends in nothing but non-zero frames.
 template <class Server>
 class IdleSourceTest : public ::testing::Test {
  protected:
@@ -197,7 +200,12 @@ class IdleSourceTest : public ::testing::Test {
     ring::RingHeader* header = ring.map();
     ASSERT_TRUE(header);
     ring::initialiseHeader(header);
-    for (std::size_t i = 0; i < ring::kCapacityFrames; ++i) ring::samples(header)[i] = float(i + 1) / 1048576.0f;
+    writer = std::jthread([header](std::stop_token stop) {
+      while (!stop.stop_requested()) {
+        for (std::size_t i = 0; i < ring::kCapacityFrames; ++i) ring::samples(header)[i] = float(i + 1) / 1048576.0f;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      }
+    });
     host = std::make_unique<HostProcess>(server.server(), ring.name());
     ASSERT_TRUE(QTest::qWaitFor([&] { return serverListsSource(server.server(), "Zorvane"); }, 10000))
         << host->log().toStdString();
@@ -208,6 +216,7 @@ class IdleSourceTest : public ::testing::Test {
 
   Server server;
   ScopedRing ring;
+  std::jthread writer;  // declared after the ring: stopped and joined before it is unmapped
   std::unique_ptr<HostProcess> host;
 };
 TYPED_TEST_SUITE(IdleSourceTest, Servers, ServerNames);
