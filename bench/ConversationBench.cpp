@@ -14,7 +14,7 @@
 // pushing them into the ring writer's queue. Counters: cpu_us, push_us and copy_us per second of
 // speech, core_percent (cpu_us as a share of one core), ratio_vs_copy and ratio_vs_push.
 
-#include "core/AppSettings.h"
+#include "model/AppSettings.h"
 #include "engine/AudioBridge.h"
 #include "engine/ConversationManager.h"
 #include "platform/defaults/DefaultsStore.h"

@@ -13,18 +13,18 @@
 // under $XDG_CONFIG_HOME and reaches no network.
 
 #include "bench/ProcessCost.h"
-#include "core/AppDelegate.h"
-#include "core/AppSettings.h"
-#include "core/Profile.h"
-#include "core/ProfilesStore.h"
+#include "app/AppDelegate.h"
+#include "model/AppSettings.h"
+#include "model/Profile.h"
+#include "model/ProfilesStore.h"
 #include "engine/ConversationManager.h"
 #include "platform/defaults/JsonFileDefaultsStore.h"
 #include "platform/desktop/UrlOpener.h"
 #include "platform/http/QtHttpClient.h"
 #include "platform/tasks/Clock.h"
 #include "ui/UiModule.h"
-#include "ui/menubar/MenubarController.h"
-#include "ui/menubar/QtMenubarSurfaces.h"
+#include "ui/popover/MenubarController.h"
+#include "ui/popover/QtMenubarSurfaces.h"
 
 #include <QApplication>
 #include <QFileInfo>

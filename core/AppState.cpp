@@ -6,7 +6,7 @@
 #include "core/SignIn.h"
 #include "core/TokenRefresher.h"
 #include "core/UpdaterService.h"
-#include "core/VoicesStore.h"
+#include "model/VoicesStore.h"
 #include "core/hotkey/HotKey.h"
 #include "core/hotkey/PushToTalk.h"
 #include "engine/ConversationManager.h"

@@ -1,11 +1,11 @@
 #pragma once
 
-#include "core/AppSettings.h"
+#include "model/AppSettings.h"
 #include "core/AudioHostSupervisor.h"
 #include "core/DriverInstaller.h"
-#include "core/MicMode.h"
-#include "core/Profile.h"
-#include "core/ProfilesStore.h"
+#include "model/MicMode.h"
+#include "model/Profile.h"
+#include "model/ProfilesStore.h"
 #include "engine/AudioBridge.h"
 
 #include <QDateTime>

@@ -1,7 +1,7 @@
 #include "core/PlanFetcher.h"
 
 #include "core/AppState.h"
-#include "core/BackendAddresses.h"
+#include "model/BackendAddresses.h"
 #include "platform/http/HttpClient.h"
 #include "platform/log/Log.h"
 

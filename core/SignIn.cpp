@@ -1,9 +1,9 @@
 #include "core/SignIn.h"
 
 #include "core/AppState.h"
-#include "core/BackendAddresses.h"
+#include "model/BackendAddresses.h"
 #include "core/PlanFetcher.h"
-#include "core/VoicesStore.h"
+#include "model/VoicesStore.h"
 #include "platform/desktop/UrlOpener.h"
 #include "platform/log/Log.h"
 #include "platform/tasks/Clock.h"

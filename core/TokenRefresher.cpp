@@ -1,7 +1,7 @@
 #include "core/TokenRefresher.h"
 
-#include "core/AppSettings.h"
-#include "core/BackendAddresses.h"
+#include "model/AppSettings.h"
+#include "model/BackendAddresses.h"
 #include "core/SignIn.h"
 #include "platform/http/HttpClient.h"
 #include "platform/log/Log.h"

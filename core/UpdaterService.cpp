@@ -1,6 +1,6 @@
 #include "core/UpdaterService.h"
 
-#include "core/ProductAddresses.h"
+#include "model/ProductAddresses.h"
 #include "platform/desktop/UrlOpener.h"
 #include "platform/log/Log.h"
 #include "platform/tasks/Scheduler.h"

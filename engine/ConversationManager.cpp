@@ -1,7 +1,7 @@
 #include "engine/ConversationManager.h"
 
-#include "core/AppSettings.h"
-#include "core/ProfilesStore.h"
+#include "model/AppSettings.h"
+#include "model/ProfilesStore.h"
 #include "engine/AudioBridge.h"
 #include "engine/SystemAudioCapture.h"
 #include "platform/log/Log.h"

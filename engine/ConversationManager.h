@@ -1,7 +1,7 @@
 #pragma once
 
-#include "core/MicMode.h"
-#include "core/Profile.h"
+#include "model/MicMode.h"
+#include "model/Profile.h"
 #include "engine/Pcm.h"
 #include "engine/Publisher.h"
 #include "engine/VoiceProxyClient.h"

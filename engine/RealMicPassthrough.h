@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/MicMode.h"
+#include "model/MicMode.h"
 #include "engine/Publisher.h"
 #include "platform/audio/AudioSystem.h"
 #include "platform/audio/SampleRateConverter.h"

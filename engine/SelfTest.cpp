@@ -1,8 +1,8 @@
 #include "engine/SelfTest.h"
 
-#include "core/AppSettings.h"
-#include "core/ProfilesStore.h"
-#include "core/VoicesStore.h"
+#include "model/AppSettings.h"
+#include "model/ProfilesStore.h"
+#include "model/VoicesStore.h"
 #include "engine/Pcm.h"
 #include "platform/audio/SampleRateConverter.h"
 #include "platform/http/HttpClient.h"

@@ -17,7 +17,7 @@ void configureEngine(QQmlEngine& engine);
 // How the process draws its Qt Quick windows; call before the first window is created.
 void configureRendering();
 
-// qrc URL of a view of the module, by its path under ui/ ("menubar/MenubarPopoverView.qml").
+// qrc URL of a view of the module, by its path under ui/ ("popover/MenubarPopoverView.qml").
 QUrl viewUrl(const QString& path);
 
 }  // namespace zv::ui

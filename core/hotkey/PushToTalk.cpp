@@ -1,6 +1,6 @@
 #include "core/hotkey/PushToTalk.h"
 
-#include "core/AppSettings.h"
+#include "model/AppSettings.h"
 #include "core/AppState.h"
 #include "engine/AudioBridge.h"
 

@@ -2,7 +2,7 @@
 
 #include "core/HotkeyDisplay.h"
 #include "core/PermissionsMonitor.h"
-#include "core/VoicesStore.h"
+#include "model/VoicesStore.h"
 #include "platform/defaults/DefaultsStore.h"
 #include "platform/permissions/FakePermissionLayer.h"
 #include "platform/tasks/Scheduler.h"

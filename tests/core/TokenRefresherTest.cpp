@@ -1,6 +1,6 @@
 #include "core/TokenRefresher.h"
 
-#include "core/AppSettings.h"
+#include "model/AppSettings.h"
 #include "tests/support/Jwt.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/TestEnvironment.h"

@@ -1,5 +1,5 @@
 #include "engine/ConversationManager.h"
-#include "core/AppSettings.h"
+#include "model/AppSettings.h"
 
 #include "platform/audio/PulseAudioSystem.h"
 #include "platform/defaults/DefaultsStore.h"

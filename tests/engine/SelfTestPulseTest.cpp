@@ -3,8 +3,8 @@
 
 #include "engine/SelfTest.h"
 
-#include "core/AppSettings.h"
-#include "core/ProfilesStore.h"
+#include "model/AppSettings.h"
+#include "model/ProfilesStore.h"
 #include "platform/audio/PulseAudioSystem.h"
 #include "platform/defaults/DefaultsStore.h"
 #include "platform/http/HttpClient.h"

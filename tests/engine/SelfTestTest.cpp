@@ -1,7 +1,7 @@
 #include "engine/SelfTest.h"
 
-#include "core/AppSettings.h"
-#include "core/ProfilesStore.h"
+#include "model/AppSettings.h"
+#include "model/ProfilesStore.h"
 #include "tests/support/FakeAudioSystem.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/ScriptedHttpClient.h"

@@ -1,6 +1,6 @@
 // A URL event's text handed to the sign-in service of a whole application state.
 
-#include "core/AppSettings.h"
+#include "model/AppSettings.h"
 #include "core/AppState.h"
 #include "core/SignIn.h"
 #include "platform/defaults/DefaultsStore.h"

@@ -6,7 +6,7 @@
 // integer, double, string, bytes) and 8 value bytes (little-endian; the string and bytes kinds take
 // them as text). Missing bytes read as zero.
 
-#include "core/AppSettings.h"
+#include "model/AppSettings.h"
 #include "core/HotkeyDisplay.h"
 #include "core/hotkey/HotKey.h"
 #include "core/hotkey/KeyCombo.h"

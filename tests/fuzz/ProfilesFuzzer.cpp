@@ -1,7 +1,7 @@
 // The stored profile list, decoded directly and loaded by the profile store.
 
-#include "core/Profile.h"
-#include "core/ProfilesStore.h"
+#include "model/Profile.h"
+#include "model/ProfilesStore.h"
 #include "platform/defaults/DefaultsStore.h"
 #include "tests/fuzz/FuzzSupport.h"
 

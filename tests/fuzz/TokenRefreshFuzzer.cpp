@@ -2,7 +2,7 @@
 // The input's last byte picks the status (most often a success, so that the body is read); the
 // rest is the body.
 
-#include "core/AppSettings.h"
+#include "model/AppSettings.h"
 #include "core/TokenRefresher.h"
 #include "platform/defaults/DefaultsStore.h"
 #include "platform/tasks/Clock.h"

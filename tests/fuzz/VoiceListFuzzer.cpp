@@ -1,6 +1,6 @@
 // The body of a "/api/voice-clone" answer.
 
-#include "core/VoicesStore.h"
+#include "model/VoicesStore.h"
 #include "tests/fuzz/FuzzSupport.h"
 
 #include <cstddef>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/AppSettings.h"
+#include "model/AppSettings.h"
 #include "core/AppState.h"
 #include "platform/defaults/DefaultsStore.h"
 #include "platform/http/QtHttpClient.h"

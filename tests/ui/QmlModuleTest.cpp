@@ -4,13 +4,13 @@
 
 #include "core/AppState.h"
 #include "tests/support/TestEnvironment.h"
-#include "tests/ui/OnboardingFixture.h"
-#include "tests/ui/ProfileTestSupport.h"
+#include "tests/ui/onboarding/OnboardingFixture.h"
+#include "tests/ui/settings/profiles/ProfileTestSupport.h"
 #include "tests/ui/QmlView.h"
-#include "tests/ui/SelfTestRig.h"
+#include "tests/ui/selftest/SelfTestRig.h"
 #include "ui/UiModule.h"
 #include "ui/common/UiNotifications.h"
-#include "ui/menubar/OnboardingController.h"
+#include "ui/onboarding/OnboardingController.h"
 #include "ui/settings/profiles/FilePicker.h"
 
 #include <QDirIterator>
@@ -79,7 +79,7 @@ std::vector<LazyPart> lazyParts() {
   for (int step = 0; step <= int(ui::OnboardingController::Step::done); ++step) {
     parts.push_back({"wizard step " + std::to_string(step), [step] {
                        test::OnboardingFixture f;
-                       test::QmlView view("menubar/OnboardingView.qml",
+                       test::QmlView view("onboarding/OnboardingView.qml",
                                           {{"appState", QVariant::fromValue(f.state.get())}, {"step", step}});
                        const QQuickItem* page = view.item("page");
                        return page && page->property("item").value<QQuickItem*>() != nullptr;
@@ -88,7 +88,7 @@ std::vector<LazyPart> lazyParts() {
   parts.push_back({"profile editor sheet and its file dialog", [] {
                      test::TestEnvironment e;
                      AppState state(e.env());
-                     test::QmlView view("settings/ProfilesPane.qml", {{"appState", QVariant::fromValue(&state)}},
+                     test::QmlView view("settings/profiles/ProfilesPane.qml", {{"appState", QVariant::fromValue(&state)}},
                                         QSize(760, 700));
                      view.click("newProfile");
                      if (!shown(view, "profileEditor")) return false;
@@ -103,7 +103,7 @@ std::vector<LazyPart> lazyParts() {
   parts.push_back({"profile card menu and delete dialog", [] {
                      test::TestEnvironment e;
                      AppState state(e.env());
-                     test::QmlView view("settings/ProfilesPane.qml", {{"appState", QVariant::fromValue(&state)}},
+                     test::QmlView view("settings/profiles/ProfilesPane.qml", {{"appState", QVariant::fromValue(&state)}},
                                         QSize(760, 700));
                      test::settle(view);
                      test::clickItem(view, test::findItem(test::windowItem(view, "card0"), "menuButton"));
@@ -116,7 +116,7 @@ std::vector<LazyPart> lazyParts() {
                        test::TestEnvironment e;
                        e.defaults.setString(AppSettings::keySessionToken, QStringLiteral("a.b.c"));
                        AppState state(e.env());
-                       test::QmlView view("menubar/MenubarPopoverView.qml", {{"appState", QVariant::fromValue(&state)}},
+                       test::QmlView view("popover/MenubarPopoverView.qml", {{"appState", QVariant::fromValue(&state)}},
                                           QSize(360, 1200));
                        test::clickInWindow(view, QString::fromLatin1(button));
                        return popupOpen(view, button == std::string("profileMenuButton") ? "profileMenu" : "voiceMenu");
@@ -126,7 +126,7 @@ std::vector<LazyPart> lazyParts() {
                      test::TestEnvironment e;
                      AppState state(e.env());
                      test::SelfTestRig rig;
-                     test::QmlView view("menubar/SelfTestView.qml", {{"appState", QVariant::fromValue(&state)},
+                     test::QmlView view("selftest/SelfTestView.qml", {{"appState", QVariant::fromValue(&state)},
                                                                      {"test", QVariant::fromValue(rig.test())}});
                      view.click("voiceButton");
                      if (!shown(view, "voiceMenuItems")) return false;

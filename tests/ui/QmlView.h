@@ -22,7 +22,7 @@ bool isQmlWarning(QtMsgType type, const QString& category, const QString& messag
 // test when the view goes. Main thread; the properties' objects must outlive the view.
 class QmlView {
  public:
-  // `path` under ui/ ("menubar/MenubarPopoverView.qml"). `size` empty: the view's implicit size.
+  // `path` under ui/ ("popover/MenubarPopoverView.qml"). `size` empty: the view's implicit size.
   explicit QmlView(const QString& path, const QVariantMap& properties = {}, QSize size = {});
   ~QmlView();
   QmlView(const QmlView&) = delete;

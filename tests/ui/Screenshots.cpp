@@ -5,7 +5,7 @@
 // and draw it. Add a row for each new view or state. A QML warning while drawing fails the run.
 
 #include "core/AppState.h"
-#include "core/VoicesStore.h"
+#include "model/VoicesStore.h"
 #include "engine/ConversationManager.h"
 #include "tests/support/TestEnvironment.h"
 #include "core/PermissionsMonitor.h"
@@ -13,18 +13,18 @@
 #include "core/UpdaterService.h"
 #include "tests/support/Jwt.h"
 #include "tests/ui/FakeServicesState.h"
-#include "tests/ui/OnboardingFixture.h"
+#include "tests/ui/onboarding/OnboardingFixture.h"
 #include "tests/ui/QmlView.h"
-#include "tests/ui/SelfTestRig.h"
-#include "tests/ui/SettingsTestSupport.h"
+#include "tests/ui/selftest/SelfTestRig.h"
+#include "tests/ui/settings/SettingsTestSupport.h"
 #include "ui/common/Icon.h"
 #include "ui/common/Palette.h"
 #include "ui/common/UiNotifications.h"
-#include "ui/menubar/MenubarController.h"
-#include "ui/menubar/OnboardingController.h"
-#include "ui/menubar/QtMenubarSurfaces.h"
-#include "ui/menubar/Recorder.h"
-#include "tests/ui/ProfileTestSupport.h"
+#include "ui/popover/MenubarController.h"
+#include "ui/onboarding/OnboardingController.h"
+#include "ui/popover/QtMenubarSurfaces.h"
+#include "core/Recorder.h"
+#include "tests/ui/settings/profiles/ProfileTestSupport.h"
 #include "ui/settings/profiles/FilePicker.h"
 #include "ui/settings/profiles/ProfilesPaneController.h"
 
@@ -170,7 +170,7 @@ Render aboutWithInsecureDownload() {
 // The push-to-talk key field on paper, idle or clicked into recording.
 Render keyField(bool compact, bool recording) {
   return [compact, recording](Scene& scene) {
-    test::QmlView v(QStringLiteral("settings/KeyRecorderField.qml"),
+    test::QmlView v(QStringLiteral("common/KeyRecorderField.qml"),
                     {{"appState", QVariant::fromValue(scene.state.get())}, {"compact", compact}}, QSize(180, 44));
     v.window().setColor(ui::Palette::paper());
     v.root()->setPosition({16, 12});
@@ -287,7 +287,7 @@ Render popoverPart(const char* file, const char* click = nullptr, int extraHeigh
     const bool whole = QLatin1String(file) == QLatin1String("MenubarPopoverView.qml");
     QVariantMap properties{{"appState", QVariant::fromValue(scene.state.get())}};
     if (!whole) properties.insert(QStringLiteral("width"), 324);
-    const QString path = (whole ? QStringLiteral("menubar/") : QStringLiteral("menubar/sections/")) + QLatin1String(file);
+    const QString path = (whole ? QStringLiteral("popover/") : QStringLiteral("popover/sections/")) + QLatin1String(file);
     test::QmlView v(path, properties, QSize(360, 2000));
     v.window().setColor(ui::Palette::paper());
     if (!whole) v.root()->setPosition({18, 18});
@@ -321,7 +321,7 @@ Render onboarding(ui::OnboardingController::Step step, std::function<void(test::
     test::OnboardingFixture f;
     f.audio.inputFormat = {44100, 1, SampleFormat::float32};
     if (setup) setup(f);
-    test::QmlView v(QStringLiteral("menubar/OnboardingView.qml"),
+    test::QmlView v(QStringLiteral("onboarding/OnboardingView.qml"),
                     {{"appState", QVariant::fromValue(f.state.get())}, {"step", int(step)}});
     if (act) act(v, f);
     QTest::qWait(50);  // icons load asynchronously
@@ -350,7 +350,7 @@ Render selfTestView(std::function<bool(test::SelfTestRig&)> drive) {
       scene.warnings << QStringLiteral("the self-test did not reach its state");
       return QImage();
     }
-    return view("menubar/SelfTestView.qml", {{"test", QVariant::fromValue(rig.test())}})(scene);
+    return view("selftest/SelfTestView.qml", {{"test", QVariant::fromValue(rig.test())}})(scene);
   };
 }
 
@@ -460,7 +460,7 @@ Render profilesDelete(int card) {
     longName.name = QStringLiteral("Quarterly planning with the regional sales leads, finance and the new "
                                    "partner team from the Lisbon office");
     scene.state->profiles().add(longName);
-    test::QmlView v(QStringLiteral("settings/ProfilesPane.qml"), {{"appState", QVariant::fromValue(scene.state.get())}},
+    test::QmlView v(QStringLiteral("settings/profiles/ProfilesPane.qml"), {{"appState", QVariant::fromValue(scene.state.get())}},
                     QSize(700, 560));
     v.window().setColor(ui::Palette::paper());
     auto* controller = v.root()->findChild<ui::ProfilesPaneController*>();
@@ -477,7 +477,7 @@ Render profilesDelete(int card) {
 Render monitorHelp(bool on) {
   return [on](Scene& scene) {
     scene.state->settings().setMonitorAgentVoice(on);
-    test::QmlView v(QStringLiteral("menubar/sections/ActiveProfileSection.qml"),
+    test::QmlView v(QStringLiteral("popover/sections/ActiveProfileSection.qml"),
                     {{"appState", QVariant::fromValue(scene.state.get())}, {"width", 324}}, QSize(360, 200));
     v.window().setColor(ui::Palette::paper());
     v.root()->setPosition({18, 18});
@@ -500,7 +500,7 @@ Render selfTestRetry() {
     test::SelfTestRig rig;
     rig.settings.setSessionToken(QString());
     rig.engine->start();
-    test::QmlView v(QStringLiteral("menubar/SelfTestView.qml"),
+    test::QmlView v(QStringLiteral("selftest/SelfTestView.qml"),
                     {{"appState", QVariant::fromValue(scene.state.get())}, {"test", QVariant::fromValue(rig.test())}});
     test::clickItem(v, "startButton");
     QTest::qWait(50);

@@ -4,8 +4,8 @@
 //
 // Its own entry: the X server must run before the Qt application connects to it.
 
-#include "core/AppDelegate.h"
-#include "core/AppSettings.h"
+#include "app/AppDelegate.h"
+#include "model/AppSettings.h"
 #include "core/SignIn.h"
 #include "core/hotkey/PushToTalk.h"
 #include "platform/hotkeys/X11HotKeyBackend.h"
@@ -15,8 +15,8 @@
 #include "tests/support/XTestKeyboard.h"
 #include "tests/support/XvfbServer.h"
 #include "tests/ui/QmlView.h"
-#include "ui/menubar/MenubarController.h"
-#include "ui/menubar/QtMenubarSurfaces.h"
+#include "ui/popover/MenubarController.h"
+#include "ui/popover/QtMenubarSurfaces.h"
 
 #include <QApplication>
 #include <QQuickItem>

@@ -3,7 +3,7 @@
 // Core types as QML sees them: views receive these objects as required properties and read their
 // published fields; only the owners create them.
 
-#include "core/AppSettings.h"
+#include "model/AppSettings.h"
 #include "core/AppState.h"
 
 #include <QtQml/qqml.h>

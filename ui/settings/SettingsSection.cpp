@@ -12,15 +12,15 @@ namespace {
 
 constexpr std::array<SettingsSectionInfo, 5> kSections{{
     {SettingsSection::general, "general", "General", "slider.horizontal.3", "Behaviour",
-     "How Zorvane behaves.", "settings/GeneralPane.qml"},
+     "How Zorvane behaves.", "settings/general/GeneralPane.qml"},
     {SettingsSection::profiles, "profiles", "Profiles", "person.2", "Roster", "One you for every meeting.",
-     "settings/ProfilesPane.qml"},
+     "settings/profiles/ProfilesPane.qml"},
     {SettingsSection::account, "account", "Account & License", "person.crop.circle", "Subscription",
-     "Your account & subscription.", "settings/AccountPane.qml"},
+     "Your account & subscription.", "settings/account/AccountPane.qml"},
     {SettingsSection::permissions, "permissions", "Permissions", "lock.shield", "Access",
-     "Linux has to let us in.", "settings/PermissionsPane.qml"},
+     "Linux has to let us in.", "settings/permissions/PermissionsPane.qml"},
     {SettingsSection::about, "about", "About", "info.circle", "App", "Zorvane for Linux.",
-     "settings/AboutPane.qml"},
+     "settings/about/AboutPane.qml"},
 }};
 
 }  // namespace

@@ -64,7 +64,7 @@ class SettingsViewController : public QObject {
   QVariantList sections() const;
   QString eyebrow() const;
   QString headline() const;
-  // The section's pane, a view of the module (qrc:/Zorvane/settings/GeneralPane.qml).
+  // The section's pane, a view of the module (qrc:/Zorvane/settings/general/GeneralPane.qml).
   QUrl paneUrl() const;
   // The sidebar's footer: "v" and appShortVersion().
   QString versionText() const;

@@ -1,7 +1,7 @@
 // Push-to-talk: the stored combination as a global hot key that holds the flag and empties the ring
 // writer's queue. First over the fake backend, then end to end on a private X server.
 
-#include "core/AppDelegate.h"
+#include "app/AppDelegate.h"
 #include "core/hotkey/PushToTalk.h"
 #include "platform/defaults/DefaultsStore.h"
 #include "platform/hotkeys/FakeHotKeyBackend.h"

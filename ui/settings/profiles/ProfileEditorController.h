@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/Profile.h"
+#include "model/Profile.h"
 
 #include <QList>
 #include <QObject>
