@@ -8,6 +8,7 @@
 #include "engine/ConversationManager.h"
 #include "platform/audio/PulseAudioSystem.h"
 #include "shared/AudioHostLock.h"
+#include "tests/audiohost/HostEnvironment.h"
 #include "tests/audiohost/SoundServerRig.h"
 #include "tests/support/PrivatePulseAudio.h"
 #include "tests/support/TestEnvironment.h"
@@ -17,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <optional>
 
 namespace zv {
 namespace {
@@ -27,16 +29,7 @@ class AgentTurnThroughHostTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(daemon.running()) << daemon.log().toStdString();
-    // What the host started by the supervisor inherits: the daemon, the ring, a runtime folder.
-    QDir(dir.path()).mkpath("plugins");
-    QDir(dir.path()).mkpath("run");
-    QFile::link(ZV_DRIVER_BUNDLE_DIR, dir.filePath("plugins/ZorvaneDriver.driver"));
-    saved = {{"PULSE_SERVER", qgetenv("PULSE_SERVER")},
-             {"ZV_RING_NAME", qgetenv("ZV_RING_NAME")},
-             {"XDG_RUNTIME_DIR", qgetenv("XDG_RUNTIME_DIR")}};
-    qputenv("PULSE_SERVER", QByteArray::fromStdString(daemon.server()));
-    qputenv("ZV_RING_NAME", QByteArray::fromStdString(ring.name()));
-    qputenv("XDG_RUNTIME_DIR", QFile::encodeName(dir.filePath("run")));
+    host.emplace(daemon.server(), ring.name(), ZV_DRIVER_BUNDLE_DIR);
 
     e.defaults.setString(AppSettings::keyBackendURL, peer.backendURL());
     e.defaults.setString(AppSettings::keySessionToken, "tok");
@@ -47,7 +40,7 @@ class AgentTurnThroughHostTest : public ::testing::Test {
 
     supervisor = std::make_unique<AudioHostSupervisor>(AudioHostSupervisor::Options{
         .program = ZV_AUDIO_HOST,
-        .plugInFolder = dir.filePath("plugins"),
+        .plugInFolder = host->path("plugins"),
         .lockPath = audioHostLockPath(),
         .managedBySystemd = [] { return false; }});
     supervisor->start();
@@ -58,16 +51,7 @@ class AgentTurnThroughHostTest : public ::testing::Test {
     recorder.reset();
     supervisor.reset();
     state.reset();
-    // The host outlives its supervisor; the test ends it.
-    if (const pid_t host = runningAudioHostPid(audioHostLockPath()); host > 0) ::kill(host, SIGTERM);
-    EXPECT_TRUE(QTest::qWaitFor([] { return runningAudioHostPid(audioHostLockPath()) == 0; }, 5000));
-    for (const auto& [name, value] : saved) {
-      if (value.isNull()) {
-        qunsetenv(name);
-      } else {
-        qputenv(name, value);
-      }
-    }
+    host.reset();  // ends the host, which outlives its supervisor by design
   }
 
   double recordedAmplitude(double frequency, std::size_t frames = 4800) {
@@ -78,8 +62,7 @@ class AgentTurnThroughHostTest : public ::testing::Test {
   test::PrivatePulseAudio daemon;
   PulseAudioSystem audio{{.server = daemon.server()}};
   test::ScopedRing ring;
-  QTemporaryDir dir;
-  std::vector<std::pair<const char*, QByteArray>> saved;
+  std::optional<test::HostEnvironment> host;
   test::VoiceProxyPeer peer;
   test::TestEnvironment e;
   std::unique_ptr<AppState> state;

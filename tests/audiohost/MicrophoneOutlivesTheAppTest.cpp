@@ -6,6 +6,7 @@
 #include "core/AppState.h"
 #include "platform/defaults/JsonFileDefaultsStore.h"
 #include "shared/AudioHostLock.h"
+#include "tests/audiohost/HostEnvironment.h"
 #include "tests/audiohost/SoundServerRig.h"
 #include "tests/support/PrivatePulseAudio.h"
 #include "tests/support/TestEnvironment.h"
@@ -17,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <optional>
 
 namespace zv {
 namespace {
@@ -27,30 +29,12 @@ class MicrophoneOutlivesTheAppTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(daemon.running()) << daemon.log().toStdString();
-    // What a host started from here inherits: the daemon, the ring, a runtime folder.
-    QDir(dir.path()).mkpath("plugins");
-    QDir(dir.path()).mkpath("run");
-    QFile::link(ZV_DRIVER_BUNDLE_DIR, dir.filePath("plugins/ZorvaneDriver.driver"));
-    saved = {{"PULSE_SERVER", qgetenv("PULSE_SERVER")},
-             {"ZV_RING_NAME", qgetenv("ZV_RING_NAME")},
-             {"XDG_RUNTIME_DIR", qgetenv("XDG_RUNTIME_DIR")}};
-    qputenv("PULSE_SERVER", QByteArray::fromStdString(daemon.server()));
-    qputenv("ZV_RING_NAME", QByteArray::fromStdString(ring.name()));
-    qputenv("XDG_RUNTIME_DIR", QFile::encodeName(dir.filePath("run")));
+    host.emplace(daemon.server(), ring.name(), ZV_DRIVER_BUNDLE_DIR);
   }
   void TearDown() override {
     recorder.reset();
     state.reset();
-    // The host outlives the application by design; the test ends it.
-    if (const pid_t host = runningAudioHostPid(audioHostLockPath()); host > 0) ::kill(host, SIGTERM);
-    EXPECT_TRUE(QTest::qWaitFor([] { return runningAudioHostPid(audioHostLockPath()) == 0; }, 5000));
-    for (const auto& [name, value] : saved) {
-      if (value.isNull()) {
-        qunsetenv(name);
-      } else {
-        qputenv(name, value);
-      }
-    }
+    host.reset();  // ends the host, which outlives its supervisor by design
   }
 
   void startRecording() {
@@ -70,8 +54,7 @@ class MicrophoneOutlivesTheAppTest : public ::testing::Test {
 
   test::PrivatePulseAudio daemon;
   test::ScopedRing ring;
-  QTemporaryDir dir;
-  std::vector<std::pair<const char*, QByteArray>> saved;
+  std::optional<test::HostEnvironment> host;
   test::TestEnvironment e;
   std::unique_ptr<AppState> state;
   std::unique_ptr<test::Recorder> recorder;
@@ -81,7 +64,7 @@ TEST_F(MicrophoneOutlivesTheAppTest, AfterQuitTheMeetingKeepsTheSourceAndHearsSi
   AppEnvironment env = e.env();
   env.ringName = ring.name();
   env.audioHost = {.program = ZV_AUDIO_HOST,
-                   .plugInFolder = dir.filePath("plugins"),
+                   .plugInFolder = host->path("plugins"),
                    .lockPath = audioHostLockPath(),
                    .managedBySystemd = [] { return false; }};
   state = std::make_unique<AppState>(env);
@@ -110,7 +93,7 @@ TEST_F(MicrophoneOutlivesTheAppTest, AfterTheApplicationIsKilledTheMeetingKeepsT
   ASSERT_TRUE(probe.listen(QHostAddress::LocalHost, 0));
   const QString closed = QStringLiteral("127.0.0.1:%1").arg(probe.serverPort());
   probe.close();
-  JsonFileDefaultsStore(dir.filePath("config/zorvane/defaults.json"))
+  JsonFileDefaultsStore(host->path("config/zorvane/defaults.json"))
       .setString(AppSettings::keyBackendURL, "ws://" + closed);
 
   QProcess app;
@@ -118,8 +101,8 @@ TEST_F(MicrophoneOutlivesTheAppTest, AfterTheApplicationIsKilledTheMeetingKeepsT
   env.insert("QT_QPA_PLATFORM", "offscreen");
   env.remove("DISPLAY");
   env.remove("WAYLAND_DISPLAY");
-  env.insert("XDG_CONFIG_HOME", dir.filePath("config"));
-  env.insert("ZV_AUDIO_PLUGIN_DIR", dir.filePath("plugins"));
+  env.insert("XDG_CONFIG_HOME", host->path("config"));
+  env.insert("ZV_AUDIO_PLUGIN_DIR", host->path("plugins"));
   env.insert("ZV_UPDATE_FEED_URL", "http://" + closed + "/appcast.xml");
   app.setProcessEnvironment(env);
   app.setProcessChannelMode(QProcess::ForwardedChannels);
