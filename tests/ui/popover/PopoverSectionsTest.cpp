@@ -89,24 +89,27 @@ TEST_F(PopoverSectionsTest, ATileSelectsItsModeAndWhatReachesTheRingFollows) {
   EXPECT_EQ(state->micMode(), MicMode::real);
   EXPECT_TRUE(selected("realTile"));
   EXPECT_FALSE(selected("silenceTile"));
-  QTRY_VERIFY(state->realMic().isRunning());
+  EXPECT_TRUE(QTest::qWaitFor([&] { return state->realMic().isRunning(); }));
+  // (The passthrough puts a little silence ahead of the microphone's first samples.)
+  const std::size_t before = state->audioBridge().queuedSamples();
   audio.tap(std::vector<float>(1024, 0.25f));
-  QTRY_COMPARE(state->audioBridge().queuedSamples(), std::size_t(1024));
+  EXPECT_TRUE(QTest::qWaitFor([&] { return state->audioBridge().queuedSamples() >= before + 1024; }))
+      << before << " then " << state->audioBridge().queuedSamples();
 
   // Your double: a conversation starts (refused here: no session), and the microphone's samples
   // no longer reach the ring until push-to-talk is held.
   view->click("agentTile");
   EXPECT_EQ(state->micMode(), MicMode::agent);
-  QTRY_COMPARE(state->conversation().status().kind, ConversationManager::Status::Kind::noToken);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return state->conversation().status().kind == ConversationManager::Status::Kind::noToken; }));
   state->audioBridge().clear();
-  QTRY_VERIFY(!state->realMic().tapAllowed());
+  EXPECT_TRUE(QTest::qWaitFor([&] { return !state->realMic().tapAllowed(); }));
   audio.tap(std::vector<float>(1024, 0.25f));
   settle();
   EXPECT_EQ(state->audioBridge().queuedSamples(), 0u);
 
   // Muted: the microphone stops.
   view->click("silenceTile");
-  QTRY_VERIFY(!state->realMic().isRunning());
+  EXPECT_TRUE(QTest::qWaitFor([&] { return !state->realMic().isRunning(); }));
   EXPECT_TRUE(selected("silenceTile"));
 
   // A mode set elsewhere (the settings window) moves the selection without a tap.
@@ -248,16 +251,16 @@ TEST_F(PopoverSectionsTest, TheVoiceListIsAskedForEachTimeThePopoverIsShown) {
   state->settings().setSessionToken("a.b.c");
   e.server.setDefaultAnswer(test::LoopbackHttpServer::json(200, R"([{"voice_id":"v1","name":"Mine"}])"));
   auto view = popover();
-  QTRY_COMPARE(e.server.requests().size(), std::size_t(1));
+  EXPECT_TRUE(QTest::qWaitFor([&] { return e.server.requests().size() == std::size_t(1); }));
   EXPECT_TRUE(e.server.requests()[0].target.startsWith("/api/voice-clone"));
-  QTRY_COMPARE(state->voicesStore().voices().size(), 1);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return state->voicesStore().voices().size() == 1; }));
   settle();  // the store takes requests again after its answer
 
   view->window().hide();
   settle();
   EXPECT_EQ(e.server.requests().size(), 1u) << "hiding asks for nothing";
   view->window().show();
-  QTRY_COMPARE(e.server.requests().size(), std::size_t(2));
+  EXPECT_TRUE(QTest::qWaitFor([&] { return e.server.requests().size() == std::size_t(2); }));
 }
 
 TEST_F(PopoverSectionsTest, ASignInWhileThePopoverIsOpenBringsTheAccountsVoices) {
@@ -278,7 +281,7 @@ TEST_F(PopoverSectionsTest, ChoosingAVoiceStoresItAndTheLabelNamesIt) {
       test::LoopbackHttpServer::json(200, R"([{"voice_id":"v1","name":"Mine"},{"voice_id":"v2","name":"Calm"}])"));
   auto view = section("VoiceRow.qml");
   EXPECT_EQ(text(*view, "voiceLabel"), "Default (profile)");
-  QTRY_COMPARE(state->voicesStore().voices().size(), 2);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return state->voicesStore().voices().size() == 2; }));
 
   view->click("voiceMenuButton");
   choose(*view, "Calm");
@@ -300,7 +303,7 @@ TEST_F(PopoverSectionsTest, ChoosingAVoiceStoresItAndTheLabelNamesIt) {
   const std::size_t asked = e.server.requests().size();
   view->click("voiceMenuButton");
   choose(*view, "Refresh");
-  QTRY_COMPARE(e.server.requests().size(), asked + 1);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return e.server.requests().size() == asked + 1; }));
 }
 
 // A voice name wider than the window: the menu stays inside it and the name is elided, not cut
@@ -311,7 +314,7 @@ TEST_F(PopoverSectionsTest, ALongVoiceNameIsElidedInsideTheWindow) {
   e.server.setDefaultAnswer(test::LoopbackHttpServer::json(
       200, QStringLiteral(R"([{"voice_id":"v1","name":"Mine"},{"voice_id":"v2","name":"%1"}])").arg(longName).toUtf8()));
   auto view = section("VoiceRow.qml");
-  QTRY_COMPARE(state->voicesStore().voices().size(), 2);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return state->voicesStore().voices().size() == 2; }));
   view->click("voiceMenuButton");
   view->grab();  // lays the menu out
   QQuickItem* item = findItem(view->window().contentItem(), "menu: " + longName);
@@ -435,7 +438,7 @@ TEST_F(PopoverSectionsTest, TheTranscriptShowsEachTextWhileItIsNotEmpty) {
     return QList<bool>{view->isShown("idleLine"), view->isShown("userRow"), view->isShown("agentRow")};
   };
   EXPECT_EQ(shown(), QList<bool>({true, false, false}));
-  QTRY_COMPARE(strip->height(), 52);  // at least 52 px below the header
+  EXPECT_TRUE(QTest::qWaitFor([&] { return strip->height() == 52; }));  // at least 52 px below the header
 
   conversation.handleServerEvent(voiceevent::AgentResponse{"Sure, Friday works."});
   EXPECT_EQ(shown(), QList<bool>({false, false, true}));
@@ -446,12 +449,12 @@ TEST_F(PopoverSectionsTest, TheTranscriptShowsEachTextWhileItIsNotEmpty) {
 
   // A long reply: the strip stops at 80 px and scrolls.
   conversation.handleServerEvent(voiceevent::AgentResponse{QString("All right, let me go through the plan once more. ").repeated(8)});
-  QTRY_COMPARE(strip->height(), 80);  // after the column's layout
+  EXPECT_TRUE(QTest::qWaitFor([&] { return strip->height() == 80; }));  // after the column's layout
   EXPECT_GT(strip->property("contentHeight").toDouble(), 80);
 
   // A restart empties both: the idle line returns.
   conversation.restart();
-  QTRY_COMPARE(shown(), QList<bool>({true, false, false}));
+  EXPECT_TRUE(QTest::qWaitFor([&] { return shown() == QList<bool>({true, false, false}); }));
 }
 
 // A turn of the conversation redraws the transcript card alone, and other changes leave the card
