@@ -223,7 +223,8 @@ void DeviceIO::deliver(UInt64 sampleTime) {
   windowMinFill_ = std::min(windowMinFill_, fill);
   windowFrames_ += kCycleFrames;
   if (windowFrames_ >= std::size_t(kServedRate)) {
-    if (windowMinFill_ > kStandingFillLimit) {
+    // Down to one cycle: a fill below a cycle leaves nothing to drop.
+    if (windowMinFill_ > kStandingFillLimit && windowMinFill_ > kCycleFrames) {
       dropBudget_ = windowMinFill_ - kCycleFrames;
       logLine("\"%s\": the server left at least %zu frames waiting for a second; dropping %zu", device_.name.c_str(),
               windowMinFill_, dropBudget_ / kCycleFrames * kCycleFrames);

@@ -87,9 +87,13 @@ void PipeSink::drainLocked(std::size_t bytes) {
 }
 
 bool PipeSink::primeLocked() {
-  static_assert(kPrimeFrames * sizeof(float) <= PIPE_BUF);
-  const std::vector<float> silence(kPrimeFrames, 0.0f);
-  return ::write(fd_, silence.data(), silence.size() * sizeof(float)) == ssize_t(silence.size() * sizeof(float));
+  // Cycle by cycle, as write() hands frames over: each write is atomic.
+  const std::vector<float> silence(DeviceIO::kCycleFrames, 0.0f);
+  const auto bytes = ssize_t(silence.size() * sizeof(float));
+  for (std::size_t i = 0; i < kPrimeCycles; ++i) {
+    if (::write(fd_, silence.data(), std::size_t(bytes)) != bytes) return false;
+  }
+  return true;
 }
 
 }  // namespace zv::host

@@ -22,16 +22,21 @@ namespace zv::host {
 //
 // The pipe is never left empty by the host: it holds kPrimeFrames of silence from the moment it is
 // opened, and discard() leaves them in place of what it drops. PipeWire's pipe source (0.3.65)
-// pauses a stream that finds the pipe empty when it first reads, and often never reads for that
-// stream again: the client records silence while the pipe fills up. PulseAudio's pipe source reads
-// the silence at once, so there it costs nothing; on PipeWire it is read at the stream's first cycle.
+// often never reads again for a stream whose first graph cycle finds less than a quantum in the
+// pipe (a client asking for 21 ms fragments while its playback starts the output's driver): the
+// client records silence while the pipe fills up. PulseAudio's pipe source reads the silence at
+// once; on PipeWire it is read at the stream's first cycles. Either way the fill control trims what
+// stands in the pipe within a second.
 //
 // Threads: the FrameSink calls come from the device's IO thread; clear() and open() from any thread.
 class PipeSink final : public FrameSink {
  public:
   static constexpr int kPipeBytes = 65536;  // 16384 frames, 341 ms
-  // Silence kept in a pipe that would otherwise be empty: a cycle.
-  static constexpr std::size_t kPrimeFrames = DeviceIO::kCycleFrames;
+  // Silence kept in a pipe that would otherwise be empty: whole cycles, more than the largest
+  // quantum PipeWire's graph runs by default (2048 frames), so that the first read of a new stream
+  // is served whole even when it comes before the host's first cycle.
+  static constexpr std::size_t kPrimeCycles = 4;
+  static constexpr std::size_t kPrimeFrames = kPrimeCycles * DeviceIO::kCycleFrames;
 
   explicit PipeSink(std::string path);
   ~PipeSink() override;

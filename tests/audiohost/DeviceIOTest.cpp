@@ -153,13 +153,28 @@ TEST_F(DeviceIOTest, AServerSlowerThanTheDeviceGetsABoundedFillNotAGrowingDelay)
     sink.take(475);
     if (i >= 200) worst = std::max(worst, sink.queuedFrames());
   }
-  // Unchecked, 20 s of this drift would leave 9600 frames (200 ms) waiting; trimmed once a second,
-  // the fill stays within the limit plus one second of drift plus one step's writes.
-  EXPECT_LE(worst, DeviceIO::kStandingFillLimit + 480 + 480);
+  // Unchecked, 20 s of this drift would leave 9600 frames (200 ms) waiting; trimmed in whole cycles
+  // once a second, the fill stays within a few cycles.
+  EXPECT_LE(worst, 5 * kCycle);
   EXPECT_GT(io->counters().framesDropped, 0u);
+  // Only the excess went: the server got what it asked for, but for the first cycle's wait.
+  EXPECT_GE(sink.taken.size(), 2000u * 475 - kCycle);
   // What the server got is in order: drops skip ahead, never back.
   const auto times = sampleTimes(sink.taken);
   for (std::size_t i = 1; i < times.size(); ++i) ASSERT_GT((times[i] - times[i - 1] + 48000) % 48000, 0u);
+}
+
+// A server that reads in quanta larger than the host's cycle may leave less than a cycle standing,
+// more than the limit: there is nothing to trim then, and every frame still goes out.
+TEST_F(DeviceIOTest, AFillBelowACycleIsNeverTrimmed) {
+  io->setRecording(true);
+  io->pump(gNow);
+  for (int i = 0; i < 500; ++i) {  // 5 s
+    advance(10 * kMs);
+    if (sink.queuedFrames() > 512) sink.take(sink.queuedFrames() - 512);
+  }
+  EXPECT_EQ(io->counters().framesDropped, 0u);
+  EXPECT_GE(sink.taken.size(), 5u * 48000 - 2 * kCycle);
 }
 
 TEST_F(DeviceIOTest, AServerThatTakesNothingCostsNoMemoryAndNothingStaleIsLeftForTheNextRecording) {

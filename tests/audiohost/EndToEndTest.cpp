@@ -214,6 +214,33 @@ class IdleSourceTest : public ::testing::Test {
     if (host && HasFailure()) std::cerr << host->log().toStdString() << server.log().toStdString();
   }
 
+  // Twenty recordings in a row, each by a new client of `makeClient` once the source is idle: each
+  // must end in audio.
+  template <class MakeClient>
+  void expectEveryRecordingHearsTheAudio(const char* client, MakeClient makeClient) {
+    constexpr int kTries = 20;
+    constexpr std::size_t kTail = 100 * kFramesPerMs;
+    int silent = 0;
+    for (int i = 0; i < kTries; ++i) {
+      // Idle: no client records, so the host's IO is stopped.
+      ASSERT_TRUE(QTest::qWaitFor([&] { return !serverHasRecordingFrom(server.server(), "Zorvane"); }, 5000));
+      const auto recorder = makeClient();
+      std::size_t frames = 0;
+      const auto hearsAudio = [&] {
+        const auto& s = recorder->samples();
+        frames = s.size();
+        return s.size() >= kTail &&
+               std::none_of(s.end() - std::ptrdiff_t(kTail), s.end(), [](float f) { return f == 0; });
+      };
+      if (!QTest::qWaitFor(hearsAudio, 3000)) {
+        ++silent;
+        ADD_FAILURE() << client << " recording " << i << ": " << frames << " frames, the last " << kTail
+                      << " not all audio";
+      }
+    }
+    EXPECT_EQ(silent, 0) << "of " << kTries << " recordings by " << client;
+  }
+
   Server server;
   ScopedRing ring;
   std::jthread writer;  // declared after the ring: stopped and joined before it is unmapped
@@ -222,24 +249,13 @@ class IdleSourceTest : public ::testing::Test {
 TYPED_TEST_SUITE(IdleSourceTest, Servers, ServerNames);
 
 TYPED_TEST(IdleSourceTest, EveryRecordingFromTheIdleSourceGetsTheAudio) {
-  constexpr int kTries = 20;
-  constexpr std::size_t kTail = 100 * kFramesPerMs;
-  int silent = 0;
-  for (int i = 0; i < kTries; ++i) {
-    // Idle: no client records, so the host's IO is stopped.
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !serverHasRecordingFrom(this->server.server(), "Zorvane"); }, 5000));
-    Recorder recorder(this->server.server(), "Zorvane");
-    const auto hearsAudio = [&] {
-      const auto& s = recorder.samples();
-      return s.size() >= kTail && std::none_of(s.end() - std::ptrdiff_t(kTail), s.end(), [](float f) { return f == 0; });
-    };
-    if (!QTest::qWaitFor(hearsAudio, 3000)) {
-      ++silent;
-      ADD_FAILURE() << "recording " << i << ": " << recorder.samples().size() << " frames, the last "
-                    << kTail << " not all audio";
-    }
-  }
-  EXPECT_EQ(silent, 0) << "of " << kTries << " recordings";
+  const std::string server = this->server.server();
+  // parec on its own; and a meeting in a browser, whose fragments are larger than the host's cycle
+  // and which starts playing on the default output as its recording starts, so that the source's
+  // first reads may come before the host's first cycle is written.
+  this->expectEveryRecordingHearsTheAudio("parec", [&] { return std::make_unique<Recorder>(server, "Zorvane"); });
+  this->expectEveryRecordingHearsTheAudio("meeting",
+                                          [&] { return std::make_unique<MeetingClient>(server, "Zorvane"); });
 }
 
 }  // namespace

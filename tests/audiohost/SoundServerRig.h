@@ -11,8 +11,11 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <pulse/pulseaudio.h>
+
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -92,6 +95,123 @@ class Recorder {
   QString file_;
   std::unique_ptr<ChildProcess> process_;
   std::vector<float> samples_;
+};
+
+// A meeting application in a browser as the sound server sees it: one client that records from
+// `source` (48 kHz mono float) in fragments of 1024 frames with the latency adjusted, its stream
+// created corked and started at once, and that starts playing the other participants (silence) on
+// the default output while its recording starts. Its own main loop thread; samples() any time.
+class MeetingClient {
+ public:
+  MeetingClient(const std::string& server, const std::string& source) : source_(source) {
+    loop_ = pa_threaded_mainloop_new();
+    context_ = pa_context_new(pa_threaded_mainloop_get_api(loop_), "meeting");
+    pa_context_set_state_callback(context_, &MeetingClient::onContextState, this);
+    pa_context_connect(context_, server.c_str(), PA_CONTEXT_NOAUTOSPAWN, nullptr);
+    pa_threaded_mainloop_start(loop_);
+  }
+  ~MeetingClient() {
+    pa_threaded_mainloop_stop(loop_);
+    for (pa_stream* s : {record_, playback_}) {
+      if (!s) continue;
+      pa_stream_disconnect(s);
+      pa_stream_unref(s);
+    }
+    pa_context_disconnect(context_);
+    pa_context_unref(context_);
+    pa_threaded_mainloop_free(loop_);
+  }
+  MeetingClient(const MeetingClient&) = delete;
+  MeetingClient& operator=(const MeetingClient&) = delete;
+
+  // The frames recorded so far.
+  std::vector<float> samples() {
+    std::lock_guard lock(lock_);
+    return samples_;
+  }
+
+ private:
+  static constexpr pa_usec_t kUncorkAfter = 16000;
+  static constexpr pa_usec_t kPlayAfter = 30000;
+
+  template <auto Step>
+  void after(pa_usec_t usec) {
+    pa_context_rttime_new(
+        context_, pa_rtclock_now() + usec,
+        [](pa_mainloop_api* api, pa_time_event* e, const struct timeval*, void* self) {
+          api->time_free(e);
+          (static_cast<MeetingClient*>(self)->*Step)();
+        },
+        this);
+  }
+
+  static void onContextState(pa_context* c, void* self) {
+    if (pa_context_get_state(c) == PA_CONTEXT_READY) static_cast<MeetingClient*>(self)->startRecording();
+  }
+
+  void startRecording() {
+    const pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, 48000, 1};
+    record_ = pa_stream_new(context_, "record", &spec, nullptr);
+    const std::uint32_t fragment = 1024 * sizeof(float);
+    const pa_buffer_attr attr{std::uint32_t(-1), fragment, fragment, std::uint32_t(-1), fragment};
+    pa_stream_set_state_callback(
+        record_,
+        [](pa_stream* s, void* self) {
+          auto* me = static_cast<MeetingClient*>(self);
+          if (pa_stream_get_state(s) == PA_STREAM_READY && me->uncorkDue_) me->uncork();
+        },
+        this);
+    pa_stream_set_read_callback(
+        record_, [](pa_stream* s, std::size_t, void* self) { static_cast<MeetingClient*>(self)->read(s); }, this);
+    pa_stream_connect_record(record_, source_.c_str(), &attr,
+                             pa_stream_flags_t(PA_STREAM_START_CORKED | PA_STREAM_ADJUST_LATENCY |
+                                               PA_STREAM_AUTO_TIMING_UPDATE | PA_STREAM_INTERPOLATE_TIMING));
+    after<&MeetingClient::uncork>(kUncorkAfter);
+    after<&MeetingClient::startPlaying>(kPlayAfter);
+  }
+
+  void uncork() {
+    uncorkDue_ = pa_stream_get_state(record_) != PA_STREAM_READY;
+    if (!uncorkDue_) pa_operation_unref(pa_stream_cork(record_, 0, nullptr, nullptr));
+  }
+
+  void startPlaying() {
+    const pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, 48000, 2};
+    playback_ = pa_stream_new(context_, "playback", &spec, nullptr);
+    const pa_buffer_attr attr{std::uint32_t(-1), 12288, std::uint32_t(-1), 2048, std::uint32_t(-1)};
+    pa_stream_set_write_callback(
+        playback_,
+        [](pa_stream* s, std::size_t bytes, void*) {
+          const std::vector<char> silence(bytes, 0);
+          pa_stream_write(s, silence.data(), bytes, nullptr, 0, PA_SEEK_RELATIVE);
+        },
+        nullptr);
+    pa_stream_connect_playback(playback_, nullptr, &attr,
+                               pa_stream_flags_t(PA_STREAM_ADJUST_LATENCY | PA_STREAM_AUTO_TIMING_UPDATE |
+                                                 PA_STREAM_INTERPOLATE_TIMING),
+                               nullptr, nullptr);
+  }
+
+  void read(pa_stream* s) {
+    const void* data = nullptr;
+    std::size_t bytes = 0;
+    while (pa_stream_readable_size(s) > 0 && pa_stream_peek(s, &data, &bytes) == 0 && bytes > 0) {
+      std::lock_guard lock(lock_);
+      const std::size_t at = samples_.size();
+      samples_.resize(at + bytes / sizeof(float));  // a hole reads as silence
+      if (data) std::memcpy(samples_.data() + at, data, bytes / sizeof(float) * sizeof(float));
+      pa_stream_drop(s);
+    }
+  }
+
+  const std::string source_;
+  pa_threaded_mainloop* loop_ = nullptr;
+  pa_context* context_ = nullptr;
+  pa_stream* record_ = nullptr;    // main loop thread, then the destructor
+  pa_stream* playback_ = nullptr;  // main loop thread, then the destructor
+  bool uncorkDue_ = false;         // main loop thread
+  std::mutex lock_;
+  std::vector<float> samples_;  // guarded by lock_
 };
 
 // Whether the server lists `name` as a capture source (not a monitor) in 48 kHz mono.
