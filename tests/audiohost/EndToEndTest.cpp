@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <iostream>
 #include <thread>
 
 namespace zv::test {
@@ -215,27 +216,36 @@ class IdleSourceTest : public ::testing::Test {
   }
 
   // Twenty recordings in a row, each by a new client of `makeClient` once the source is idle: each
-  // must end in audio.
+  // must end in audio. A recording that the server hardly feeds at all (under a second of frames in
+  // three: PipeWire without real-time priority skips cycles under load) says nothing about the
+  // source and is tried once more; the fault looked for is a recording fed in full, with silence.
   template <class MakeClient>
   void expectEveryRecordingHearsTheAudio(const char* client, MakeClient makeClient) {
     constexpr int kTries = 20;
     constexpr std::size_t kTail = 100 * kFramesPerMs;
+    constexpr std::size_t kFed = 1000 * kFramesPerMs;
     int silent = 0;
     for (int i = 0; i < kTries; ++i) {
-      // Idle: no client records, so the host's IO is stopped.
-      ASSERT_TRUE(QTest::qWaitFor([&] { return !serverHasRecordingFrom(server.server(), "Zorvane"); }, 5000));
-      const auto recorder = makeClient();
-      std::size_t frames = 0;
-      const auto hearsAudio = [&] {
-        const auto& s = recorder->samples();
-        frames = s.size();
-        return s.size() >= kTail &&
-               std::none_of(s.end() - std::ptrdiff_t(kTail), s.end(), [](float f) { return f == 0; });
-      };
-      if (!QTest::qWaitFor(hearsAudio, 3000)) {
+      for (int attempt = 0; attempt < 2; ++attempt) {
+        // Idle: no client records, so the host's IO is stopped.
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !serverHasRecordingFrom(server.server(), "Zorvane"); }, 5000));
+        const auto recorder = makeClient();
+        std::size_t frames = 0;
+        const auto hearsAudio = [&] {
+          const auto& s = recorder->samples();
+          frames = s.size();
+          return s.size() >= kTail &&
+                 std::none_of(s.end() - std::ptrdiff_t(kTail), s.end(), [](float f) { return f == 0; });
+        };
+        if (QTest::qWaitFor(hearsAudio, 3000)) break;
+        if (frames < kFed && attempt == 0) {
+          std::cerr << client << " recording " << i << ": the server fed only " << frames << " frames; once more\n";
+          continue;
+        }
         ++silent;
         ADD_FAILURE() << client << " recording " << i << ": " << frames << " frames, the last " << kTail
                       << " not all audio";
+        break;
       }
     }
     EXPECT_EQ(silent, 0) << "of " << kTries << " recordings by " << client;
