@@ -57,9 +57,13 @@ constexpr double kTicksPerFrame = zv::kHostTicksPerSecond / 48000.0;
 
 // A ring of the benchmark's own holding the counting signal, named in ZV_RING_NAME for the
 // plug-in; unlinked at the end.
+// A ring holding a counting signal (index i holds (i + 1) / 2^20), written again every 20 ms as a
+// writer keeps ahead of the device: the plug-in clears what it reads, and the whole ring when its IO
+// starts. A cleared frame reads as no index.
 struct CountingRing {
   std::string name;
   zv::ring::RingHeader* header = nullptr;
+  std::jthread writer;
 
   explicit CountingRing(const char* tag) : name(std::string("/zv.bench.") + tag + "." + std::to_string(::getpid())) {
     const int fd = ::shm_open(name.c_str(), O_RDWR | O_CREAT, 0600);
@@ -71,12 +75,18 @@ struct CountingRing {
     if (map == MAP_FAILED) return;
     header = static_cast<zv::ring::RingHeader*>(map);
     zv::ring::initialiseHeader(header);
-    for (std::size_t i = 0; i < zv::ring::kCapacityFrames; ++i) {
-      zv::ring::samples(header)[i] = float(i + 1) / float(1 << 20);
-    }
+    writer = std::jthread([h = header](std::stop_token stop) {
+      while (!stop.stop_requested()) {
+        for (std::size_t i = 0; i < zv::ring::kCapacityFrames; ++i) zv::ring::samples(h)[i] = float(i + 1) / float(1 << 20);
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      }
+    });
     ::setenv(zv::ring::kNameVariable, name.c_str(), 1);
   }
-  ~CountingRing() { ::shm_unlink(name.c_str()); }
+  ~CountingRing() {
+    writer = {};
+    ::shm_unlink(name.c_str());
+  }
 };
 
 void BM_HostCpuPerAudioSecond(benchmark::State& state) {

@@ -29,6 +29,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -49,14 +50,24 @@ int serveRing(const char* name) {
   if (map == MAP_FAILED) return 1;
   auto* header = static_cast<zv::ring::RingHeader*>(map);
   zv::ring::initialiseHeader(header);
-  for (std::size_t i = 0; i < zv::ring::kCapacityFrames; ++i) zv::ring::samples(header)[i] = float(i + 1) / float(1 << 20);
+  const auto fill = [header] {
+    for (std::size_t i = 0; i < zv::ring::kCapacityFrames; ++i) zv::ring::samples(header)[i] = float(i + 1) / float(1 << 20);
+  };
+  fill();
   struct sigaction sa {};
   sa.sa_handler = [](int) { quit = 1; };
   ::sigaction(SIGTERM, &sa, nullptr);
   ::sigaction(SIGINT, &sa, nullptr);
   std::printf("ready\n");
   std::fflush(stdout);
-  while (!quit) ::pause();
+  // The plug-in clears what it reads (and the whole ring when its IO starts), so the signal is
+  // written again every 20 ms, as a writer keeps ahead of the device; a cleared frame reads as no
+  // index and is not measured.
+  const timespec period{0, 20'000'000};
+  while (!quit) {
+    ::nanosleep(&period, nullptr);
+    fill();
+  }
   ::shm_unlink(name);
   return 0;
 }

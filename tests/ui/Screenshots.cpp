@@ -162,7 +162,7 @@ Render aboutWithInsecureDownload() {
     env.updateFeed = QUrl(scene.env.server.origin() + QStringLiteral("/appcast.xml"));
     scene.state = std::make_unique<AppState>(env);
     scene.state->updater().checkForUpdates();
-    QTest::qWaitFor([&] { return scene.state->updater().status() != UpdaterService::Status::checking; }, 10000);
+    (void)QTest::qWaitFor([&] { return scene.state->updater().status() != UpdaterService::Status::checking; }, 10000);
     return settingsView("about")(scene);
   };
 }
