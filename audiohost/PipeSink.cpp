@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <climits>
 #include <cstdint>
@@ -88,8 +89,8 @@ void PipeSink::drainLocked(std::size_t bytes) {
 
 bool PipeSink::primeLocked() {
   // Cycle by cycle, as write() hands frames over: each write is atomic.
-  const std::vector<float> silence(DeviceIO::kCycleFrames, 0.0f);
-  const auto bytes = ssize_t(silence.size() * sizeof(float));
+  static constexpr std::array<float, DeviceIO::kCycleFrames> silence{};
+  constexpr auto bytes = ssize_t(silence.size() * sizeof(float));
   for (std::size_t i = 0; i < kPrimeCycles; ++i) {
     if (::write(fd_, silence.data(), std::size_t(bytes)) != bytes) return false;
   }

@@ -1,5 +1,6 @@
 #include "core/AppState.h"
 
+#include "core/HotkeyDisplay.h"
 #include "core/LaunchAtLogin.h"
 #include "core/PermissionsMonitor.h"
 #include "core/PlanFetcher.h"
@@ -72,7 +73,7 @@ AppState::AppState(AppEnvironment env, QObject* parent)
   pushToTalkOnly_ = true;
   launchAtLogin_ = loginItem_ && loginItem_->isEnabled();
   autoPickProfile_ = true;
-  hotkey_ = QStringLiteral("Super+Shift+V");
+  hotkey_ = hotkeyDisplayString(settings_->pttKeyCode(), settings_->pttModifiers());
   pttHeld_ = false;
   hasSeenOnboarding_ = defaults_.boolean(QString::fromLatin1(keyOnboardingSeen)).value_or(false);
   subscription_ = SubscriptionStatus::none;

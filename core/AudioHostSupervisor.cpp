@@ -174,7 +174,7 @@ void AudioHostSupervisor::launchIfNeeded() {
   if (pid == 0) {
     const int error = errno;
     ++quickFailures_;
-    const int delay = std::min(kMaxRestartDelayMs, kFirstRestartDelayMs << std::min(quickFailures_ - 1, 16));
+    const int delay = quickRestartDelayMs();
     qCWarning(lcAudioHost, "can't start %s: %s; trying again in %d s", qPrintable(options_.program),
               std::strerror(error), delay / 1000);
     setProblem(QStringLiteral("The audio host can't be started (%1); next try in %2 s.")
@@ -287,7 +287,7 @@ void AudioHostSupervisor::onHostGone() {
   const bool quick = wasOurs && ran * 1000 < kQuickFailureMs;
   quickFailures_ = quick ? quickFailures_ + 1 : 0;
   const int delay =
-      quick ? std::min(kMaxRestartDelayMs, kFirstRestartDelayMs << std::min(quickFailures_ - 1, 16)) : kFirstRestartDelayMs;
+      quick ? quickRestartDelayMs() : kFirstRestartDelayMs;
   qCInfo(lcAudioHost, "the audio host (pid %d) ended (%s) after %.1f s; starting it again in %d s", int(ended),
          qPrintable(describeEnd(result)), ran, delay / 1000);
   if (quick) {
@@ -309,6 +309,11 @@ void AudioHostSupervisor::setProblem(const QString& problem) {
   if (problem == problem_) return;
   problem_ = problem;
   Q_EMIT problemChanged();
+}
+
+int AudioHostSupervisor::quickRestartDelayMs() const {
+  // Doubles with each quick failure in a row, from the first delay up to the cap.
+  return std::min(kMaxRestartDelayMs, kFirstRestartDelayMs << std::min(quickFailures_ - 1, 16));
 }
 
 }  // namespace zv

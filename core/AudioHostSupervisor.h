@@ -112,6 +112,7 @@ class AudioHostSupervisor final : public QObject {
   void problemChanged();
 
  private:
+  int quickRestartDelayMs() const;
   bool bundleInstalled() const;
   void launchIfNeeded();
   // Starts the host program in a session of its own; its pid, or 0 (errno set).

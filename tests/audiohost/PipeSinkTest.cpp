@@ -58,8 +58,9 @@ TEST_F(PipeSinkTest, ThePipeIsNeverLeftEmptyAndDiscardKeepsOnlySilence) {
   EXPECT_EQ(readAll(), silence) << "after a discard";
 
   // A pipe the server stopped reading is full: the discard still leaves the silence alone.
-  while (sink.write(cycle)) {
-  }
+  int written = 0;
+  while (written < 10000 && sink.write(cycle)) ++written;
+  ASSERT_LT(written, 10000) << "the pipe never filled";
   sink.discard();
   EXPECT_EQ(readAll(), silence) << "after discarding a full pipe";
 }

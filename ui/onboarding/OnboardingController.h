@@ -9,14 +9,10 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
-#include <QUrl>
 #include <QtQml/qqmlregistration.h>
 
 #include <functional>
 #include <optional>
-
-namespace zv {
-}
 
 namespace zv::ui {
 

@@ -184,10 +184,11 @@ TEST_F(SettingsViewTest, ProfileCardsAreMadeAsTheyScrollIntoView) {
     return made;
   };
   const int first = cardsMade();
-  EXPECT_GE(first, 3);
+  ASSERT_GE(first, 3);
   EXPECT_LT(first, 40);
   // The cards made reach past the bottom of the view.
   const QQuickItem* last = test::findItem(view->root(), QStringLiteral("card%1").arg(first - 1));
+  ASSERT_TRUE(last);
   EXPECT_GT(last->mapToItem(detail, {0, last->height()}).y(), detail->height());
 
   // Scrolled to the end, again and again as the end moves: every card, the last one in view.

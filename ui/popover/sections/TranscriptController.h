@@ -12,14 +12,12 @@ class TranscriptController : public SectionController {
   QML_ELEMENT
   Q_PROPERTY(QString user READ user NOTIFY changed)
   Q_PROPERTY(QString agent READ agent NOTIFY changed)
-  Q_PROPERTY(bool idle READ idle NOTIFY changed)
 
  public:
   using SectionController::SectionController;
 
   QString user() const;
   QString agent() const;
-  bool idle() const { return user().isEmpty() && agent().isEmpty(); }
 
  protected:
   bool followsTranscript() const override { return true; }

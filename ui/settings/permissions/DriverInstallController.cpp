@@ -60,7 +60,7 @@ bool DriverInstallController::errorShown() const {
   return status() == Status::error || (state_ && !state_->driver().message().isEmpty());
 }
 
-QString DriverInstallController::errorText() const { return errorShown() ? state_->driver().message() : QString(); }
+QString DriverInstallController::errorText() const { return state_ ? state_->driver().message() : QString(); }
 
 QString DriverInstallController::hostProblem() const { return state_ ? state_->audioHost().problem() : QString(); }
 
