@@ -19,7 +19,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cmath>
 #include <cstdlib>
 
 namespace zv {
@@ -91,18 +90,13 @@ class AgentTurnTest : public ::testing::Test {
     if (s.size() < frames) return 0;
     return test::amplitudeAt(std::span(s).last(frames), 48000, frequency);
   }
-  // Index of the last frame the device delivered with sound in it, at or after `from`.
+  // Index of the last frame the device delivered that is not exactly zero, at or after `from`.
+  // Exactly: a tone's sample at a zero crossing is tiny but still the tone.
   std::optional<std::size_t> lastSound(std::size_t from) const {
     for (std::size_t i = device->samples.size(); i > from; --i) {
-      if (std::fabs(device->samples[i - 1]) > 0.01f) return i - 1;
+      if (device->samples[i - 1] != 0.0f) return i - 1;
     }
     return std::nullopt;
-  }
-  bool silentFrom(std::size_t from) const {
-    for (std::size_t i = from; i < device->samples.size(); ++i) {
-      if (device->samples[i] != 0.0f) return false;
-    }
-    return true;
   }
   void sendReply(double seconds, std::int64_t firstID) {
     // As the service sends it: quarter-second chunks, faster than they play.
@@ -165,7 +159,7 @@ TEST_F(AgentTurnTest, TheParticipantReachesTheServiceAndTheAgentsReplyReachesThe
   const auto last = lastSound(beforeCut);
   ASSERT_TRUE(last);
   EXPECT_LE(device->hostTimes[*last], cut + 200 * kMs + 2 * kMs);
-  EXPECT_TRUE(silentFrom(*last + 1));
+  EXPECT_GE(device->samples.size() - *last, 250u * 48) << "and it stays silent";
   EXPECT_GT(peer.messages().size(), chunksWhileSpeaking);
 
   // Silence mode: the conversation ends and the device gives zeros.
@@ -179,7 +173,6 @@ TEST_F(AgentTurnTest, TheParticipantReachesTheServiceAndTheAgentsReplyReachesThe
   const auto lastAgent = lastSound(beforeSilence);
   ASSERT_TRUE(lastAgent);
   EXPECT_LE(device->hostTimes[*lastAgent], silenced + 200 * kMs + 2 * kMs);
-  EXPECT_TRUE(silentFrom(*lastAgent + 1));
   EXPECT_GE(device->samples.size() - *lastAgent, 250u * 48) << "and it stays silent";
   EXPECT_TRUE(peer.waitForDisconnect());
 
