@@ -223,8 +223,10 @@ void DeviceIO::deliver(UInt64 sampleTime) {
   windowMinFill_ = std::min(windowMinFill_, fill);
   windowFrames_ += kCycleFrames;
   if (windowFrames_ >= std::size_t(kServedRate)) {
-    // Down to one cycle: a fill below a cycle leaves nothing to drop.
-    if (windowMinFill_ > kStandingFillLimit && windowMinFill_ > kCycleFrames) {
+    // A sink that held two cycles or more for the whole second: the server takes frames more
+    // slowly than the device makes them (or stalled). The excess is dropped in whole cycles, down
+    // to one cycle; a smaller fill leaves nothing to drop.
+    if (windowMinFill_ >= 2 * kCycleFrames) {
       dropBudget_ = windowMinFill_ - kCycleFrames;
       logLine("\"%s\": the server left at least %zu frames waiting for a second; dropping %zu", device_.name.c_str(),
               windowMinFill_, dropBudget_ / kCycleFrames * kCycleFrames);

@@ -65,9 +65,6 @@ class DeviceIO {
   // latency; 640 frames cost about as much as the monitor (1.1x, 1.4x) and add 13 ms at the 95th
   // percentile; 960 frames match it but add 19 ms.
   static constexpr UInt32 kCycleFrames = 640;
-  // When the sink held more than this for a whole second, the server takes frames more slowly than
-  // the device makes them (or stalled): the excess is dropped down to one cycle.
-  static constexpr std::size_t kStandingFillLimit = 480;  // 10 ms
   // A clock more than this ahead of the next cycle means the host stalled: resume at the clock.
   static constexpr UInt64 kMaxBehindFrames = 4800;  // 100 ms
 

@@ -61,9 +61,22 @@ int stopRunningHost() {
   // The descriptor pins the process; the lock, read again, says it is still the host (not a
   // process that was given the pid since).
   const int pidfd = ::pidfd_open(pid, 0);
+  const int openError = errno;
   if (pidfd < 0 || zv::runningAudioHostPid(lockPath) != pid) {
     if (pidfd >= 0) ::close(pidfd);
-    return zv::runningAudioHostPid(lockPath) > 0 ? 1 : 0;
+    const pid_t now = zv::runningAudioHostPid(lockPath);
+    if (now <= 0) {
+      std::printf("no audio host runs for this user\n");
+      return 0;
+    }
+    // Another host took the lock meanwhile, or this one can't be reached: say so rather than
+    // report success.
+    if (now != pid || pidfd >= 0) {
+      std::fprintf(stderr, "another audio host (pid %d) started meanwhile; run --stop again\n", int(now));
+    } else {
+      std::fprintf(stderr, "can't stop the audio host (pid %d): %s\n", int(pid), std::strerror(openError));
+    }
+    return 1;
   }
   if (::pidfd_send_signal(pidfd, SIGTERM, nullptr, 0) != 0) {
     std::fprintf(stderr, "can't stop the audio host (pid %d): %s\n", int(pid), std::strerror(errno));
