@@ -103,7 +103,7 @@ void ConversationManager::bind(Publisher<MicMode> micMode,
   if (settings_) {
     connect(settings_, &AppSettings::sessionTokenChanged, this, [this] {
       postTo(this, [this] {
-        if (!inAgentMode() || status_ != Status::noToken() || !settings_ || settings_->sessionToken().isEmpty()) return;
+        if (!inAgentMode() || status_ != Status::noToken() || !settings_ || !settings_->signedIn()) return;
         enqueue(Op::stop);
         enqueue(Op::start);
       });
@@ -170,7 +170,7 @@ void ConversationManager::runOps() {
 
 void ConversationManager::startNow() {
   if (status_ != Status::idle()) return;
-  if (!settings_ || settings_->sessionToken().isEmpty()) {
+  if (!settings_ || !settings_->signedIn()) {
     setStatus(Status::noToken());
     return;
   }

@@ -95,7 +95,7 @@ void SelfTest::setStatus(Status status) {
 void SelfTest::start() {
   if (status_.kind != Status::Kind::idle) return;
   // The token is tested as stored: white space alone passes.
-  if (!settings_ || settings_->sessionToken().isEmpty()) {
+  if (!settings_ || !settings_->signedIn()) {
     setStatus(Status::error(QStringLiteral("Sign in first.")));
     return;
   }

@@ -46,6 +46,8 @@ class AppSettings final : public QObject {
   QString backendURL() const { return backendURL_; }
   QString sessionToken() const { return sessionToken_; }
   QString refreshToken() const { return refreshToken_; }
+  // A session token is stored: the user signed in (the token may still have expired).
+  bool signedIn() const { return !sessionToken_.isEmpty(); }
   // Unix time in seconds; 0 when unknown.
   double sessionExpiresAt() const { return sessionExpiresAt_; }
   bool monitorAgentVoice() const { return monitorAgentVoice_; }

@@ -12,13 +12,11 @@ namespace zv::ui {
 
 namespace {
 
-bool signedIn(const AppState& state) { return !state.settings().sessionToken().isEmpty(); }
-
 QString stateKey(const AppState& state) {
   // pushToTalkOnly shows in neither icon nor tooltip, but it is part of the key all the same.
   const auto text = [](bool b) { return b ? QStringLiteral("true") : QStringLiteral("false"); };
   return AppState::rawValue(state.micMode()) + u'|' + text(state.pttHeld()) + u'|' + text(state.pushToTalkOnly()) +
-         u'|' + text(signedIn(state));
+         u'|' + text(state.settings().signedIn());
 }
 
 }  // namespace
@@ -125,7 +123,7 @@ void MenubarController::updateStatusIcon() {
       button_->setImage({.name = name, .image = *image, .isTemplate = name == QLatin1String(kIconMuted)});
     }
   }
-  button_->setToolTip(statusToolTip(mode, held, signedIn(state_)));
+  button_->setToolTip(statusToolTip(mode, held, state_.settings().signedIn()));
 }
 
 void MenubarController::startWaveAnimation() {

@@ -21,7 +21,7 @@ void PopoverFrameController::setAppState(AppState* state) {
 }
 
 bool PopoverFrameController::signInCardShown() const {
-  return state_ && (state_->settings().sessionToken().isEmpty() || linkExpired());
+  return state_ && (!state_->settings().signedIn() || linkExpired());
 }
 
 bool PopoverFrameController::linkExpired() const { return state_ && state_->signIn().linkExpired(); }

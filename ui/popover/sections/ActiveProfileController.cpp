@@ -58,7 +58,7 @@ QString ActiveProfileController::title() const {
 }
 
 bool ActiveProfileController::signInNeeded() const {
-  return state_ && state_->micMode() == MicMode::agent && state_->settings().sessionToken().isEmpty();
+  return state_ && state_->micMode() == MicMode::agent && !state_->settings().signedIn();
 }
 
 QString ActiveProfileController::statusLine() const {
