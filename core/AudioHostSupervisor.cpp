@@ -101,10 +101,7 @@ void AudioHostSupervisor::start() {
   started_ = true;
   if (options_.program.isEmpty()) {
     qCInfo(lcAudioHost, "no %s beside the application or on PATH; not starting one", kHostProgram);
-    if (bundleInstalled()) {
-      setProblem(QStringLiteral("The audio host (%1) was not found: nothing offers the microphone.")
-                     .arg(QString::fromLatin1(kHostProgram)));
-    }
+    publishMissingProgram();
     return;
   }
   if (options_.managedBySystemd && options_.managedBySystemd()) {
@@ -126,6 +123,10 @@ void AudioHostSupervisor::plugInChanged() {
     } else {
       runSystemctl(verb);
     }
+    return;
+  }
+  if (options_.program.isEmpty()) {
+    publishMissingProgram();
     return;
   }
   if (!supervising_) return;
@@ -151,6 +152,13 @@ void AudioHostSupervisor::plugInChanged() {
       ::pidfd_send_signal(pidfd_, SIGKILL, nullptr, 0);
     }
   });
+}
+
+void AudioHostSupervisor::publishMissingProgram() {
+  // Without a plug-in installed there is no microphone to offer, so nothing is missing.
+  setProblem(bundleInstalled() ? QStringLiteral("The audio host (%1) was not found: nothing offers the microphone.")
+                                     .arg(QString::fromLatin1(kHostProgram))
+                               : QString());
 }
 
 bool AudioHostSupervisor::bundleInstalled() const {

@@ -123,6 +123,8 @@ class AudioHostSupervisor final : public QObject {
   void onHostGone();
   void scheduleLaunch(int ms);
   void setProblem(const QString& problem);
+  // The problem while no host program was found: one only while a plug-in is installed.
+  void publishMissingProgram();
 
   const Options options_;
   Scheduler* scheduler_;

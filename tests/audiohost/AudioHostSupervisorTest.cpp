@@ -260,6 +260,21 @@ TEST_F(AudioHostSupervisorTest, APlugInChangeReplacesTheRunningHost) {
   EXPECT_EQ(lockHolder(), 0);
 }
 
+TEST_F(AudioHostSupervisorTest, WithoutAHostProgramTheProblemFollowsThePlugIn) {
+  AudioHostSupervisor::Options o = options();
+  o.program.clear();
+  AudioHostSupervisor& s = make(std::move(o));
+  s.start();
+  EXPECT_TRUE(s.problem().contains("was not found"));
+  ASSERT_TRUE(QDir(dir.filePath("plugins/ZorvaneDriver.driver")).removeRecursively());
+  s.plugInChanged();
+  EXPECT_TRUE(s.problem().isEmpty()) << "uninstalled: no microphone is missing";
+  ASSERT_TRUE(QDir(dir.path()).mkpath("plugins/ZorvaneDriver.driver/Contents"));
+  s.plugInChanged();
+  EXPECT_TRUE(s.problem().contains("was not found"));
+  EXPECT_EQ(started->size(), 0);
+}
+
 TEST_F(AudioHostSupervisorTest, WhereTheUserManagerRunsTheUnitItIsRestartedOrStopped) {
   systemd = true;
   AudioHostSupervisor& s = make(options());
