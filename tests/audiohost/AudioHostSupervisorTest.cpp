@@ -147,7 +147,11 @@ TEST_F(AudioHostSupervisorTest, AHostThatRanAWhileComesBackAfterASecond) {
     ::kill(pid_t(pid), sig);
     ASSERT_TRUE(waitForEnds(started->size()));
     EXPECT_EQ(ended->last().at(0).toInt(), sig == SIGTERM ? 0 : -1);
-    scheduler.advance(AudioHostSupervisor::kFirstRestartDelayMs);
+    const auto startsBefore = started->size();
+    scheduler.advance(AudioHostSupervisor::kFirstRestartDelayMs - 1);
+    EXPECT_EQ(started->size(), startsBefore) << "the restart waits its delay";
+    EXPECT_EQ(s.hostPid(), 0);
+    scheduler.advance(1);
     ASSERT_EQ(s.hostPid(), started->last().at(0).toLongLong());
     EXPECT_NE(s.hostPid(), pid);
     EXPECT_TRUE(QTest::qWaitFor([&] { return lockHolder() == s.hostPid(); }, 5000));

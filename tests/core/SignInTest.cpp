@@ -263,7 +263,7 @@ TEST(SignIn, TheExpiredLinkNoticeLastsUntilSeenOrTheNextSignIn) {
   const Row rows[] = {
       {"the popover closed", [](SignInFixture& f) { f.state.signIn().dismissLinkExpired(); }},
       {"a new sign-in opened", [](SignInFixture& f) { f.state.signIn().beginSignIn(); }},
-      {"a link accepted", [&](SignInFixture& f) {
+      {"a new sign-in whose link is accepted", [&](SignInFixture& f) {
          f.state.signIn().beginSignIn();
          f.state.signIn().handleDeepLink(link);
        }},

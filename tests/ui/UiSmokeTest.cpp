@@ -210,7 +210,17 @@ TEST(UiSmoke, TheTrayIconIsShownWithItsImage) {
   ui::QtMenubarSurfaces surfaces;
   {
     ui::MenubarController menubar(state, surfaces, [] {});
-    QTest::qWait(50);
+    // The icon asks the tray to dock it (a client message to the tray's owner window).
+    const auto dockRequested = [&] {
+      bool requested = false;
+      while (xcb_generic_event_t* event = xcb_poll_for_event(tray)) {
+        requested |= (event->response_type & 0x7f) == XCB_CLIENT_MESSAGE &&
+                     reinterpret_cast<xcb_client_message_event_t*>(event)->window == owner;
+        std::free(event);
+      }
+      return requested;
+    };
+    EXPECT_TRUE(QTest::qWaitFor(dockRequested, 5000));
     EXPECT_FALSE(log.contains("No Icon set")) << log.text().toStdString();
   }
   xcb_disconnect(tray);
