@@ -24,8 +24,7 @@ constexpr pa_usec_t kFragmentUsec = 10'000;      // input fragment and playback 
 // The system-output capture's record fragments, and the buffers it hands on: 20 ms, so that what
 // goes to the service is a message per 20 ms, not one per few samples the server happens to post.
 constexpr pa_usec_t kCaptureFragmentUsec = 20'000;
-constexpr std::size_t kCaptureBufferFrames = 960;
-static_assert(kCaptureBufferFrames == kCaptureRate * kCaptureFragmentUsec / 1'000'000);
+constexpr auto kCaptureBufferFrames = std::size_t(kCaptureRate * kCaptureFragmentUsec / 1'000'000);  // 960
 constexpr pa_usec_t kPlaybackTargetUsec = 40'000;  // queued at the server during playback
 // What the server may hold for a record stream. The loop thread reads each fragment as soon as it
 // is ready, so this adds no delay; it must only exceed the largest block a source posts at once
