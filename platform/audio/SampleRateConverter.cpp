@@ -168,8 +168,10 @@ class PolyphaseFir {
       for (std::size_t p = 0; p < r; ++p) correlate(&x, 1, phase(p), taps_, phaseOut_.data() + p * count, count);
       const std::size_t at = out.size();
       out.resize(at + count * r);
-      for (std::size_t n = 0; n < count; ++n) {
-        for (std::size_t p = 0; p < r; ++p) out[at + n * r + p] = phaseOut_[p * count + n];
+      float* interleaved = out.data() + at;
+      for (std::size_t n = 0; n < count; ++n, interleaved += r) {
+        const float* phased = phaseOut_.data() + n;
+        for (std::size_t p = 0; p < r; ++p) interleaved[p] = phased[p * count];
       }
       keepHistory(stream);
       return;
@@ -177,12 +179,18 @@ class PolyphaseFir {
     pending_.insert(pending_.end(), in.begin(), in.end());
     const std::size_t count = pending_.size() / r;
     if (count == 0) return;
+    // Frame by frame, reading the input in order.
+    float* dealt[kMaxRatio];
     for (std::size_t p = 0; p < r; ++p) {
       std::vector<float>& stream = stream_[p];
-      const std::size_t at = stream.size();
-      stream.resize(at + count);
-      for (std::size_t m = 0; m < count; ++m) stream[at + m] = pending_[m * r + (r - 1 - p)];
+      const std::size_t filled = stream.size();
+      stream.resize(filled + count);
       streamData_[p] = stream.data();
+      dealt[p] = stream.data() + filled;
+    }
+    for (std::size_t m = 0; m < count; ++m) {
+      const float* frame = pending_.data() + m * r;
+      for (std::size_t p = 0; p < r; ++p) dealt[p][m] = frame[r - 1 - p];
     }
     pending_.erase(pending_.begin(), pending_.begin() + std::ptrdiff_t(count * r));
     const std::size_t at = out.size();
