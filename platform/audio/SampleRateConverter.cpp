@@ -13,76 +13,100 @@ namespace zv {
 
 namespace {
 
-// The inner loop of the FIR below is compiled twice on x86-64, for the baseline and for AVX2 with
-// FMA, and the loader picks the one the processor runs. Not in sanitizer builds: the loader runs
-// that choice before a sanitizer's runtime is ready (ThreadSanitizer crashes there).
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || __has_feature(memory_sanitizer)
-#define ZV_NO_CLONES
-#endif
-#endif
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define ZV_NO_CLONES
-#endif
-#if defined(__x86_64__) && defined(__has_attribute) && !defined(ZV_NO_CLONES)
-#if __has_attribute(target_clones)
-#define ZV_CLONES __attribute__((target_clones("arch=x86-64-v3", "default")))
-#endif
-#endif
-#ifndef ZV_CLONES
-#define ZV_CLONES
-#endif
-
-using Float8 = float __attribute__((vector_size(32)));
-
 // out[n] = Σ_s Σ_i r[s·taps + i]·x[s][n + i] for n < count, i < taps, s < streams: each stream
-// holds taps − 1 samples of history before the count new ones. Vectorised across n, so each
-// output keeps its own order of additions.
-ZV_CLONES void correlate(const float* const* x, std::size_t streams, const float* r, std::size_t taps, float* out,
-                         std::size_t count) {
-  std::size_t n = 0;
-  for (; n + 32 <= count; n += 32) {
-    Float8 a0{}, a1{}, a2{}, a3{};
-    for (std::size_t s = 0; s < streams; ++s) {
-      const float* xs = x[s] + n;
-      const float* rs = r + s * taps;
-      for (std::size_t i = 0; i < taps; ++i) {
-        const float c = rs[i];
-        Float8 v0, v1, v2, v3;
-        std::memcpy(&v0, xs + i, sizeof v0);
-        std::memcpy(&v1, xs + i + 8, sizeof v1);
-        std::memcpy(&v2, xs + i + 16, sizeof v2);
-        std::memcpy(&v3, xs + i + 24, sizeof v3);
-        a0 += c * v0;
-        a1 += c * v1;
-        a2 += c * v2;
-        a3 += c * v3;
+// holds taps − 1 samples of history before the count new ones.
+//
+// Vectorised across n, `Lanes` outputs to a vector and `Blocks` neighbouring vectors at a time, so
+// that enough independent sums are in flight to keep the multiply-add units busy. The taps are
+// taken in `Order` interleaved classes (i = o, o + Order, o + 2·Order, …): with Order = Lanes,
+// the input a block needs for tap i + Lanes is what its right-hand neighbour used for tap i, so
+// the blocks pass their vectors along and each step loads one new vector instead of `Blocks`
+// (unaligned loads, not the arithmetic, are what limits this loop otherwise). Every output is
+// summed in that same order however it is reached (a whole group, a single vector, one value), so
+// a signal comes out the same whichever buffers it arrives in.
+template <std::size_t Lanes, std::size_t Blocks, std::size_t Order>
+[[gnu::always_inline]] inline void correlateAt(const float* const* x, std::size_t streams, const float* r,
+                                               std::size_t taps, float* out, std::size_t n) {
+  static_assert(Blocks == 1 || Order == Lanes, "passing vectors along needs one class per lane");
+  using Vec [[gnu::vector_size(Lanes * sizeof(float))]] = float;
+  Vec a[Blocks] = {};
+  for (std::size_t s = 0; s < streams; ++s) {
+    const float* xs = x[s] + n;
+    const float* rs = r + s * taps;
+    for (std::size_t o = 0; o < Order && o < taps; ++o) {
+      Vec w[Blocks];  // w[b] = xs[j + b·Lanes …] for the tap j at hand
+#pragma GCC unroll 16
+      for (std::size_t b = 0; b < Blocks; ++b) std::memcpy(&w[b], xs + o + b * Lanes, sizeof w[b]);
+      for (std::size_t j = o;; j += Order) {
+        const float c = rs[j];
+#pragma GCC unroll 16
+        for (std::size_t b = 0; b < Blocks; ++b) a[b] += c * w[b];
+        if (j + Order >= taps) break;
+#pragma GCC unroll 16
+        for (std::size_t b = 0; b + 1 < Blocks; ++b) w[b] = w[b + 1];
+        std::memcpy(&w[Blocks - 1], xs + j + Order + (Blocks - 1) * Lanes, sizeof w[0]);
       }
     }
-    std::memcpy(out + n, &a0, sizeof a0);
-    std::memcpy(out + n + 8, &a1, sizeof a1);
-    std::memcpy(out + n + 16, &a2, sizeof a2);
-    std::memcpy(out + n + 24, &a3, sizeof a3);
   }
-  for (; n + 8 <= count; n += 8) {
-    Float8 a{};
-    for (std::size_t s = 0; s < streams; ++s) {
-      for (std::size_t i = 0; i < taps; ++i) {
-        Float8 v;
-        std::memcpy(&v, x[s] + n + i, sizeof v);
-        a += r[s * taps + i] * v;
-      }
-    }
-    std::memcpy(out + n, &a, sizeof a);
-  }
-  for (; n < count; ++n) {
-    float a = 0;
-    for (std::size_t s = 0; s < streams; ++s) {
-      for (std::size_t i = 0; i < taps; ++i) a += r[s * taps + i] * x[s][n + i];
-    }
-    out[n] = a;
-  }
+#pragma GCC unroll 16
+  for (std::size_t b = 0; b < Blocks; ++b) std::memcpy(out + n + b * Lanes, &a[b], sizeof a[b]);
 }
+
+template <std::size_t Lanes, std::size_t Blocks>
+[[gnu::always_inline]] inline void correlateWith(const float* const* x, std::size_t streams, const float* r,
+                                                 std::size_t taps, float* out, std::size_t count) {
+  // Whole groups, then a last group ending at `count` that overlaps the one before (its outputs
+  // come out the same again) rather than a slow tail of single vectors.
+  constexpr std::size_t group = Lanes * Blocks;
+  std::size_t n = 0;
+  if (count >= group) {
+    for (; n + group <= count; n += group) correlateAt<Lanes, Blocks, Lanes>(x, streams, r, taps, out, n);
+    if (n < count) correlateAt<Lanes, Blocks, Lanes>(x, streams, r, taps, out, count - group);
+    return;
+  }
+  for (; n + Lanes <= count; n += Lanes) correlateAt<Lanes, 1, Lanes>(x, streams, r, taps, out, n);
+  if (n == count) return;
+  if (count >= Lanes) {
+    correlateAt<Lanes, 1, Lanes>(x, streams, r, taps, out, count - Lanes);
+    return;
+  }
+  for (; n < count; ++n) correlateAt<1, 1, Lanes>(x, streams, r, taps, out, n);
+}
+
+using Correlate = void (*)(const float* const* x, std::size_t streams, const float* r, std::size_t taps, float* out,
+                           std::size_t count);
+
+// The kernel compiled for the baseline, for AVX2 with FMA and for AVX-512, each with as many
+// blocks as its registers hold (twice Blocks vectors and a coefficient: 16 registers below
+// AVX-512, 32 with it); AVX-512's groups of 80 outputs divide a 10 ms buffer at 16 kHz exactly.
+// A function pointer set when the library loads picks the processor's best (a plain static
+// initialiser, unlike an ifunc resolver, also runs safely under the sanitizers).
+void correlateBaseline(const float* const* x, std::size_t streams, const float* r, std::size_t taps, float* out,
+                       std::size_t count) {
+  correlateWith<4, 7>(x, streams, r, taps, out, count);
+}
+
+#if defined(__x86_64__)
+[[gnu::target("arch=x86-64-v3")]] void correlateAvx2(const float* const* x, std::size_t streams, const float* r,
+                                                    std::size_t taps, float* out, std::size_t count) {
+  correlateWith<8, 7>(x, streams, r, taps, out, count);
+}
+[[gnu::target("arch=x86-64-v4")]] void correlateAvx512(const float* const* x, std::size_t streams, const float* r,
+                                                      std::size_t taps, float* out, std::size_t count) {
+  correlateWith<16, 5>(x, streams, r, taps, out, count);
+}
+#endif
+
+Correlate pickCorrelate() {
+#if defined(__x86_64__)
+  __builtin_cpu_init();  // static initialisers may run before libgcc's own
+  if (__builtin_cpu_supports("x86-64-v4")) return correlateAvx512;
+  if (__builtin_cpu_supports("x86-64-v3")) return correlateAvx2;
+#endif
+  return correlateBaseline;
+}
+
+const Correlate correlate = pickCorrelate();
 
 // Modified Bessel function of the first kind, order 0 (for the Kaiser window).
 double besselI0(double x) {
@@ -144,8 +168,10 @@ class PolyphaseFir {
       for (std::size_t p = 0; p < r; ++p) correlate(&x, 1, phase(p), taps_, phaseOut_.data() + p * count, count);
       const std::size_t at = out.size();
       out.resize(at + count * r);
-      for (std::size_t n = 0; n < count; ++n) {
-        for (std::size_t p = 0; p < r; ++p) out[at + n * r + p] = phaseOut_[p * count + n];
+      float* interleaved = out.data() + at;
+      for (std::size_t n = 0; n < count; ++n, interleaved += r) {
+        const float* phased = phaseOut_.data() + n;
+        for (std::size_t p = 0; p < r; ++p) interleaved[p] = phased[p * count];
       }
       keepHistory(stream);
       return;
@@ -153,12 +179,18 @@ class PolyphaseFir {
     pending_.insert(pending_.end(), in.begin(), in.end());
     const std::size_t count = pending_.size() / r;
     if (count == 0) return;
+    // Frame by frame, reading the input in order.
+    float* dealt[kMaxRatio];
     for (std::size_t p = 0; p < r; ++p) {
       std::vector<float>& stream = stream_[p];
-      const std::size_t at = stream.size();
-      stream.resize(at + count);
-      for (std::size_t m = 0; m < count; ++m) stream[at + m] = pending_[m * r + (r - 1 - p)];
+      const std::size_t filled = stream.size();
+      stream.resize(filled + count);
       streamData_[p] = stream.data();
+      dealt[p] = stream.data() + filled;
+    }
+    for (std::size_t m = 0; m < count; ++m) {
+      const float* frame = pending_.data() + m * r;
+      for (std::size_t p = 0; p < r; ++p) dealt[p][m] = frame[r - 1 - p];
     }
     pending_.erase(pending_.begin(), pending_.begin() + std::ptrdiff_t(count * r));
     const std::size_t at = out.size();

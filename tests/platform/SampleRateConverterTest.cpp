@@ -160,6 +160,34 @@ TEST(SampleRateConverter, BufferByBufferEqualsOneBuffer) {
   EXPECT_EQ(got, expected);
 }
 
+// The same holds sample for sample in float, both ways, for buffers of any length: a few frames
+// (fewer outputs than one vector of the filter's kernel), one or a few vectors, and longer
+// buffers ending partway through a group of vectors.
+TEST(SampleRateConverter, AnySplitOfTheInputGivesTheSameFloats) {
+  const std::size_t pieces[] = {1, 2, 5, 17, 48, 95, 160, 333, 480, 1000, 3};
+  for (const auto& [inRate, outRate] : {std::pair{48000.0, 16000.0}, std::pair{16000.0, 48000.0}}) {
+    SCOPED_TRACE(inRate);
+    const AudioFormat in{inRate, 1, SampleFormat::float32};
+    const AudioFormat out{outRate, 1, SampleFormat::float32};
+    const auto signal = sine(1234, 0.8, inRate, std::size_t(inRate / 2));
+
+    auto whole = SampleRateConverter::create(in, out);
+    std::vector<float> expected;
+    ASSERT_TRUE(whole->convertBuffer(bytesOf(signal), expected));
+
+    auto split = SampleRateConverter::create(in, out);
+    std::vector<float> got;
+    for (std::size_t at = 0, k = 0; at < signal.size(); ++k) {
+      const std::size_t n = std::min(pieces[k % std::size(pieces)], signal.size() - at);
+      const std::vector<float> piece(signal.begin() + std::ptrdiff_t(at), signal.begin() + std::ptrdiff_t(at + n));
+      ASSERT_TRUE(split->convertBuffer(bytesOf(piece), got));
+      at += n;
+    }
+    ASSERT_EQ(got.size(), expected.size());
+    for (std::size_t i = 0; i < got.size(); ++i) ASSERT_EQ(got[i], expected[i]) << i;
+  }
+}
+
 TEST(SampleRateConverter, TheInputCallbackIsPulledUntilNoDataNow) {
   auto conv = SampleRateConverter::create({48000, 1, SampleFormat::float32}, {48000, 1, SampleFormat::float32});
   const std::vector<float> a{1, 2}, b{3};
