@@ -79,8 +79,8 @@ using Correlate = void (*)(const float* const* x, std::size_t streams, const flo
 // The kernel compiled for the baseline, for AVX2 with FMA and for AVX-512, each with as many
 // blocks as its registers hold (twice Blocks vectors and a coefficient: 16 registers below
 // AVX-512, 32 with it); AVX-512's groups of 80 outputs divide a 10 ms buffer at 16 kHz exactly.
-// A function pointer set when the library loads picks the processor's best (a plain static
-// initialiser, unlike an ifunc resolver, also runs safely under the sanitizers).
+// The first call picks the processor's best (unlike an ifunc resolver, which runs before the
+// sanitizers' runtimes are ready, this is safe under them).
 void correlateBaseline(const float* const* x, std::size_t streams, const float* r, std::size_t taps, float* out,
                        std::size_t count) {
   correlateWith<4, 7>(x, streams, r, taps, out, count);
@@ -99,14 +99,18 @@ void correlateBaseline(const float* const* x, std::size_t streams, const float* 
 
 Correlate pickCorrelate() {
 #if defined(__x86_64__)
-  __builtin_cpu_init();  // static initialisers may run before libgcc's own
+  __builtin_cpu_init();  // a static initialiser may call this before libgcc's own ran
   if (__builtin_cpu_supports("x86-64-v4")) return correlateAvx512;
   if (__builtin_cpu_supports("x86-64-v3")) return correlateAvx2;
 #endif
   return correlateBaseline;
 }
 
-const Correlate correlate = pickCorrelate();
+void correlate(const float* const* x, std::size_t streams, const float* r, std::size_t taps, float* out,
+               std::size_t count) {
+  static const Correlate best = pickCorrelate();
+  best(x, streams, r, taps, out, count);
+}
 
 // Modified Bessel function of the first kind, order 0 (for the Kaiser window).
 double besselI0(double x) {
