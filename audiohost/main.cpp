@@ -62,17 +62,15 @@ int stopRunningHost() {
   // process that was given the pid since).
   const int pidfd = ::pidfd_open(pid, 0);
   const int openError = errno;
-  if (pidfd < 0 || zv::runningAudioHostPid(lockPath) != pid) {
+  const pid_t holder = zv::runningAudioHostPid(lockPath);
+  if (pidfd < 0 || holder != pid) {
     if (pidfd >= 0) ::close(pidfd);
-    const pid_t now = zv::runningAudioHostPid(lockPath);
-    if (now <= 0) {
+    if (holder <= 0) {
       std::printf("no audio host runs for this user\n");
       return 0;
     }
-    // Another host took the lock meanwhile, or this one can't be reached: say so rather than
-    // report success.
-    if (now != pid || pidfd >= 0) {
-      std::fprintf(stderr, "another audio host (pid %d) started meanwhile; run --stop again\n", int(now));
+    if (holder != pid) {
+      std::fprintf(stderr, "another audio host (pid %d) took over meanwhile; run --stop again\n", int(holder));
     } else {
       std::fprintf(stderr, "can't stop the audio host (pid %d): %s\n", int(pid), std::strerror(openError));
     }

@@ -87,7 +87,7 @@ TEST_F(MicrophoneOutlivesTheAppTest, AfterQuitTheMeetingKeepsTheSourceAndHearsSi
 }
 
 // The built application, killed: its host goes on serving.
-TEST_F(MicrophoneOutlivesTheAppTest, AfterTheApplicationIsKilledTheMeetingKeepsTheSource) {
+TEST_F(MicrophoneOutlivesTheAppTest, AfterTheApplicationIsKilledTheMeetingKeepsTheSourceUntilTheUserStopsTheHost) {
   // Nothing the application sends leaves the machine: its addresses are a closed loopback port.
   QTcpServer probe;
   ASSERT_TRUE(probe.listen(QHostAddress::LocalHost, 0));
@@ -114,6 +114,17 @@ TEST_F(MicrophoneOutlivesTheAppTest, AfterTheApplicationIsKilledTheMeetingKeepsT
   ASSERT_TRUE(app.waitForFinished(10000));
   QTest::qWait(500);
   expectTheMeetingKeepsTheSource();
+
+  // The way the user removes the microphone, twice: the second finds nothing to stop.
+  for (const char* says : {"stopped the audio host", "no audio host runs for this user"}) {
+    QProcess stop;
+    stop.start(ZV_AUDIO_HOST, {"--stop"});
+    ASSERT_TRUE(stop.waitForFinished(10000));
+    EXPECT_EQ(stop.exitCode(), 0);
+    EXPECT_TRUE(stop.readAllStandardOutput().contains(says)) << says;
+  }
+  EXPECT_EQ(runningAudioHostPid(audioHostLockPath()), 0);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return !test::serverListsSource(daemon.server(), "Zorvane"); }, 5000));
 }
 
 }  // namespace
