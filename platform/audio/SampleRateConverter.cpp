@@ -87,12 +87,12 @@ void correlateBaseline(const float* const* x, std::size_t streams, const float* 
 }
 
 #if defined(__x86_64__)
-[[gnu::target("arch=x86-64-v3")]] void correlateAvx2(const float* const* x, std::size_t streams, const float* r,
-                                                    std::size_t taps, float* out, std::size_t count) {
+[[gnu::target("avx2,fma")]] void correlateAvx2(const float* const* x, std::size_t streams, const float* r,
+                                              std::size_t taps, float* out, std::size_t count) {
   correlateWith<8, 7>(x, streams, r, taps, out, count);
 }
-[[gnu::target("arch=x86-64-v4")]] void correlateAvx512(const float* const* x, std::size_t streams, const float* r,
-                                                      std::size_t taps, float* out, std::size_t count) {
+[[gnu::target("avx512f")]] void correlateAvx512(const float* const* x, std::size_t streams, const float* r,
+                                               std::size_t taps, float* out, std::size_t count) {
   correlateWith<16, 5>(x, streams, r, taps, out, count);
 }
 #endif
@@ -100,8 +100,8 @@ void correlateBaseline(const float* const* x, std::size_t streams, const float* 
 Correlate pickCorrelate() {
 #if defined(__x86_64__)
   __builtin_cpu_init();  // a static initialiser may call this before libgcc's own ran
-  if (__builtin_cpu_supports("x86-64-v4")) return correlateAvx512;
-  if (__builtin_cpu_supports("x86-64-v3")) return correlateAvx2;
+  if (__builtin_cpu_supports("avx512f")) return correlateAvx512;
+  if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma")) return correlateAvx2;
 #endif
   return correlateBaseline;
 }
