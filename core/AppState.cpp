@@ -35,6 +35,8 @@ QString enumKey(E value) {
 QString AppState::rawValue(MicMode mode) { return enumKey(mode); }
 QString AppState::rawValue(SubscriptionStatus status) { return enumKey(status); }
 
+QString AppState::hotkey() const { return hotkeyDisplayString(settings_->pttKeyCode(), settings_->pttModifiers()); }
+
 std::optional<AppState::MicMode> AppState::micModeFromRawValue(const QString& raw) {
   for (MicMode m : {MicMode::silence, MicMode::agent, MicMode::real}) {
     if (raw == rawValue(m)) return m;
@@ -73,7 +75,8 @@ AppState::AppState(AppEnvironment env, QObject* parent)
   pushToTalkOnly_ = true;
   launchAtLogin_ = loginItem_ && loginItem_->isEnabled();
   autoPickProfile_ = true;
-  hotkey_ = hotkeyDisplayString(settings_->pttKeyCode(), settings_->pttModifiers());
+  connect(settings_.get(), &AppSettings::pttKeyCodeChanged, this, &AppState::hotkeyChanged);
+  connect(settings_.get(), &AppSettings::pttModifiersChanged, this, &AppState::hotkeyChanged);
   pttHeld_ = false;
   hasSeenOnboarding_ = defaults_.boolean(QString::fromLatin1(keyOnboardingSeen)).value_or(false);
   subscription_ = SubscriptionStatus::none;

@@ -153,7 +153,8 @@ class AppState final : public QObject {
   bool pushToTalkOnly() const { return pushToTalkOnly_; }
   bool launchAtLogin() const { return launchAtLogin_; }
   bool autoPickProfile() const { return autoPickProfile_; }
-  QString hotkey() const { return hotkey_; }
+  // The stored push-to-talk combination as this keyboard names it; follows the settings.
+  QString hotkey() const;
   bool pttHeld() const { return pttHeld_; }
   bool hasSeenOnboarding() const { return hasSeenOnboarding_; }
   std::optional<QString> accountEmail() const { return accountEmail_; }
@@ -242,7 +243,6 @@ class AppState final : public QObject {
   bool pushToTalkOnly_ = true;
   bool launchAtLogin_ = false;
   bool autoPickProfile_ = true;
-  QString hotkey_;
   bool pttHeld_ = false;
   bool hasSeenOnboarding_ = false;
   std::optional<QString> accountEmail_;

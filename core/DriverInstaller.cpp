@@ -40,7 +40,11 @@ if [ -e "$dest" ] || [ -L "$dest" ]; then
   old=$(mktemp -d -- "$folder/.ZorvaneDriver.XXXXXX.old")
   mv -- "$dest" "$old/"
 fi
-mv -T -- "$tmp" "$dest"
+if ! mv -T -- "$tmp" "$dest"; then
+  # The old copy goes back rather than out with the temporary folders.
+  [ -z "$old" ] || mv -T -- "$old/${dest##*/}" "$dest"
+  exit 1
+fi
 )sh";
 
 // $1 the install path.

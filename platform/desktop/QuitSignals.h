@@ -27,10 +27,6 @@ class QuitSignals final : public QObject {
   QuitSignals(const QuitSignals&) = delete;
   QuitSignals& operator=(const QuitSignals&) = delete;
 
-  // False when the pipe or a handler could not be set up (the process then dies by the signal as
-  // before; logged).
-  bool isActive() const { return notifier_ != nullptr; }
-
  Q_SIGNALS:
   // Once per signal delivered.
   void received(int signal);

@@ -37,6 +37,15 @@ TEST(AppState, InitialValuesWithEmptyDefaults) {
   EXPECT_EQ(s.activeProfile()->name, "Engineering Standup");
 }
 
+TEST(AppState, TheHotkeyTextFollowsTheStoredCombination) {
+  test::TestEnvironment e;
+  AppState s(e.env());
+  QSignalSpy changed(&s, &AppState::hotkeyChanged);
+  s.settings().setPttModifiers(kModifierControl | kModifierShift);
+  EXPECT_EQ(s.hotkey(), "Ctrl+Shift+V");
+  EXPECT_EQ(changed.size(), 1);
+}
+
 TEST(AppState, TheOnboardingFlagPersistsAndEveryAssignmentWrites) {
   test::TestEnvironment e;
   MemoryDefaultsStore& d = e.defaults;

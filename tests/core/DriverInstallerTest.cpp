@@ -327,6 +327,11 @@ TEST_F(DriverInstallerTest, FailuresAreToldInWordsAndTheFolderIsReadAgain) {
       {.name = "the script's own status 127", .pkexec = "PATH=/nonexistent exec \"$@\"", .expectedPart = "not found"},
       {.name = "copy fails (the plug-in folder is a file)", .pkexec = "exec \"$@\"", .blockPluginFolder = true,
        .expectedPart = "audio-plugins"},
+      // The rename into place fails once the old copy is moved aside: the old copy is put back.
+      {.name = "reinstall whose last rename fails",
+       .pkexec = "mkdir -p \"$0.d\" && printf '#!/bin/sh\\n[ \"$1\" = -T ] && [ \"${3##*.}\" = tmp ] && exit 1\\n"
+                 "exec /bin/mv \"$@\"\\n' >\"$0.d/mv\" && chmod +x \"$0.d/mv\" && PATH=\"$0.d:$PATH\" exec \"$@\"",
+       .installedBefore = true, .status = Status::installed, .expected = "Install failed"},
       {.name = "script fails silently, install", .pkexec = "exit 1", .expected = "Install failed"},
       {.name = "script fails silently, uninstall", .pkexec = "exit 1", .uninstall = true, .expected = "Uninstall failed"},
   };

@@ -32,7 +32,7 @@ class BackendConnectionController : public QObject {
   AppState* appState() const { return state_; }
   void setAppState(AppState* state);
 
-  bool signedIn() const { return !sessionToken().isEmpty(); }
+  bool signedIn() const { return state_ && state_->settings().signedIn(); }
   QString sessionToken() const;
   void setSessionToken(const QString& token);
   QString backendURL() const;
