@@ -15,6 +15,8 @@ Column {
     ProfilesPaneController {
         id: controller
         appState: pane.appState
+        // A profile added while every card is made: nothing moves, so nothing else would make its card.
+        onCountChanged: pane.showCardsInView()
     }
 
     // Cards are made as they scroll into view: whenever the last card made ends less than a screen

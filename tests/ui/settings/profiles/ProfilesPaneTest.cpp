@@ -203,6 +203,17 @@ TEST_F(ProfilesPaneTest, DuplicateAddsACopyLastWithANewIdAndTheSameContent) {
   expectStored();
 }
 
+// Cards are made as they come into view: a profile added while every card is made and the list
+// fits the window gets its card at once, with nothing to scroll.
+TEST_F(ProfilesPaneTest, AProfileAddedWhenEveryCardIsMadeGetsItsCard) {
+  std::vector<Profile> list;
+  for (int i = 0; i < ui::ProfilesPaneController::kFirstCards; ++i) list.push_back(named(QStringLiteral("P%1").arg(i)));
+  open(list);
+  ASSERT_TRUE(card(ui::ProfilesPaneController::kFirstCards - 1));
+  menu(0, "menuDuplicate");
+  EXPECT_EQ(cardText(ui::ProfilesPaneController::kFirstCards, "cardName"), "P0 copy");
+}
+
 TEST_F(ProfilesPaneTest, DeleteAsksFirstAndMovesTheActiveMarking) {
   open({named("A"), named(""), named("C")});
   store().setActive(store().profiles()[2].id);
