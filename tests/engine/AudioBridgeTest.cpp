@@ -11,6 +11,8 @@
 #include <sys/stat.h>
 
 #include <cstring>
+#include <deque>
+#include <random>
 #include <numeric>
 #include <vector>
 
@@ -36,6 +38,37 @@ class AudioBridgeTest : public ::testing::Test {
     return v;
   }
 };
+
+// The FIFO against a deque, through appends and pops of every size: wrapping around its end,
+// growing while wrapped, appends cut at the limit, and storage released once empty.
+TEST(SampleFifoTest, GivesBackWhatWasAppendedInOrderThroughWrapsGrowthAndLimits) {
+  std::mt19937 random(7);
+  SampleFifo fifo;
+  std::deque<float> expected;
+  std::uint32_t next = 0;  // sample values count up, exact in a float below 2^24
+  std::vector<float> out;
+  for (int step = 0; step < 4000; ++step) {
+    // Phases that drain under a small limit, then phases that fill up to a large one.
+    const bool filling = step % 500 >= 250;
+    const std::size_t limit = filling ? SampleFifo::kKeptFrames + 4'096 : 20'000;
+    if (random() % 4 < (filling ? 3u : 2u)) {
+      std::vector<float> in(random() % (filling ? 12'000 : 6'000));
+      for (float& v : in) v = float(next++ % (1u << 24));
+      const std::size_t took = fifo.append(in, limit);
+      ASSERT_EQ(took, std::min(in.size(), limit - std::min(limit, expected.size())));
+      expected.insert(expected.end(), in.begin(), in.begin() + std::ptrdiff_t(took));
+    } else {
+      const std::size_t n = std::min<std::size_t>(random() % (filling ? 7'000 : 20'000), fifo.size());
+      out.assign(n, 0);
+      fifo.popInto(out.data(), n);
+      for (std::size_t i = 0; i < n; ++i) {
+        ASSERT_EQ(out[i], expected.front()) << "step " << step << ", sample " << i;
+        expected.pop_front();
+      }
+    }
+    ASSERT_EQ(fifo.size(), expected.size());
+  }
+}
 
 TEST_F(AudioBridgeTest, AFreshObjectGetsTheHeaderAndStaysPrivate) {
   auto bridge = makeBridge();
