@@ -21,6 +21,7 @@
 #include "audiohost/PipeSink.h"
 #include "shared/HostClock.h"
 #include "shared/RingLayout.h"
+#include "tests/support/CountingSignal.h"
 #include "tests/support/PrivatePulseAudio.h"
 #include "bench/CpuTime.h"
 #include "bench/QtBenchMain.h"
@@ -55,9 +56,8 @@ using zv::bench::threadCpuMicros;
 constexpr std::size_t kCycle = zv::host::DeviceIO::kCycleFrames;
 constexpr double kTicksPerFrame = zv::kHostTicksPerSecond / 48000.0;
 
-// A ring of the benchmark's own holding the counting signal, named in ZV_RING_NAME for the
-// plug-in; unlinked at the end.
-// A ring holding a counting signal (index i holds (i + 1) / 2^20), written again every 20 ms as a
+// A ring of the benchmark's own, named in ZV_RING_NAME for the plug-in and unlinked at the end,
+// holding a counting signal (index i holds (i + 1) / 2^20), written again every 20 ms as a
 // writer keeps ahead of the device: the plug-in clears what it reads, and the whole ring when its IO
 // starts. A cleared frame reads as no index.
 struct CountingRing {
@@ -75,12 +75,7 @@ struct CountingRing {
     if (map == MAP_FAILED) return;
     header = static_cast<zv::ring::RingHeader*>(map);
     zv::ring::initialiseHeader(header);
-    writer = std::jthread([h = header](std::stop_token stop) {
-      while (!stop.stop_requested()) {
-        for (std::size_t i = 0; i < zv::ring::kCapacityFrames; ++i) zv::ring::samples(h)[i] = float(i + 1) / float(1 << 20);
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-      }
-    });
+    writer = zv::test::countingRingWriter(header);
     ::setenv(zv::ring::kNameVariable, name.c_str(), 1);
   }
   ~CountingRing() {

@@ -16,6 +16,7 @@
 
 #include "shared/HostClock.h"
 #include "shared/RingLayout.h"
+#include "tests/support/CountingSignal.h"
 
 #include <pulse/pulseaudio.h>
 
@@ -50,10 +51,7 @@ int serveRing(const char* name) {
   if (map == MAP_FAILED) return 1;
   auto* header = static_cast<zv::ring::RingHeader*>(map);
   zv::ring::initialiseHeader(header);
-  const auto fill = [header] {
-    for (std::size_t i = 0; i < zv::ring::kCapacityFrames; ++i) zv::ring::samples(header)[i] = float(i + 1) / float(1 << 20);
-  };
-  fill();
+  zv::test::writeCountingSignal(header);
   struct sigaction sa {};
   sa.sa_handler = [](int) { quit = 1; };
   ::sigaction(SIGTERM, &sa, nullptr);
@@ -66,7 +64,7 @@ int serveRing(const char* name) {
   const timespec period{0, 20'000'000};
   while (!quit) {
     ::nanosleep(&period, nullptr);
-    fill();
+    zv::test::writeCountingSignal(header);
   }
   ::shm_unlink(name);
   return 0;

@@ -5,6 +5,7 @@
 
 #include "audiohost/DeviceIO.h"
 #include "tests/audiohost/SoundServerRig.h"
+#include "tests/support/CountingSignal.h"
 #include "tests/support/PrivatePipeWire.h"
 #include "tests/support/PrivatePulseAudio.h"
 #include "tests/support/RingWriterProcess.h"
@@ -201,12 +202,7 @@ class IdleSourceTest : public ::testing::Test {
     ring::RingHeader* header = ring.map();
     ASSERT_TRUE(header);
     ring::initialiseHeader(header);
-    writer = std::jthread([header](std::stop_token stop) {
-      while (!stop.stop_requested()) {
-        for (std::size_t i = 0; i < ring::kCapacityFrames; ++i) ring::samples(header)[i] = float(i + 1) / 1048576.0f;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-      }
-    });
+    writer = countingRingWriter(header);
     host = std::make_unique<HostProcess>(server.server(), ring.name());
     ASSERT_TRUE(QTest::qWaitFor([&] { return serverListsSource(server.server(), "Zorvane"); }, 10000))
         << host->log().toStdString();

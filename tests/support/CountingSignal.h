@@ -4,12 +4,34 @@
 // from what a device or a recording client delivered: every frame says which pushed sample it is,
 // so order, gaps and repeats can be read off.
 
+#include "shared/RingLayout.h"
+
+#include <chrono>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <thread>
 #include <vector>
 
 namespace zv::test {
+
+// The counting signal over the whole ring: index i holds (i + 1) / 2^20.
+inline void writeCountingSignal(ring::RingHeader* header) {
+  float* samples = ring::samples(header);
+  for (std::size_t i = 0; i < ring::kCapacityFrames; ++i) samples[i] = float(i + 1) / 1048576.0f;
+}
+
+// Writes the counting signal again every 20 ms, as a writer keeps ahead of the device: the plug-in
+// clears what it reads, and the whole ring when its IO starts, so only a frame read within 20 ms
+// of a clear reads as silence (no index). Stops when the thread is destroyed.
+inline std::jthread countingRingWriter(ring::RingHeader* header) {
+  return std::jthread([header](std::stop_token stop) {
+    while (!stop.stop_requested()) {
+      writeCountingSignal(header);
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  });
+}
 
 // The device's output read against the counting signal.
 struct Walk {
