@@ -1,5 +1,6 @@
 #include "core/AudioHostSupervisor.h"
 
+#include "core/DriverInstaller.h"
 #include "platform/log/Log.h"
 #include "platform/tasks/Clock.h"
 #include "platform/tasks/Scheduler.h"
@@ -54,8 +55,7 @@ AudioHostSupervisor::Options AudioHostSupervisor::standardOptions() {
   const QString beside = QDir(QCoreApplication::applicationDirPath()).filePath(kHostProgram);
   options.program =
       QFileInfo(beside).isExecutable() ? beside : QStandardPaths::findExecutable(QString::fromLatin1(kHostProgram));
-  const QString folder = qEnvironmentVariable(kAudioPlugInFolderVariable);
-  options.plugInFolder = folder.isEmpty() ? QString::fromLatin1(kAudioPlugInFolder) : folder;
+  options.plugInFolder = DriverInstaller::configuredPluginFolder();
   options.lockPath = audioHostLockPath();
   options.managedBySystemd = unitManagedBySystemd;
   return options;

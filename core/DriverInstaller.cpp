@@ -83,8 +83,8 @@ QString cleanAbsolute(const QString& folder) {
 }  // namespace
 
 QString DriverInstaller::configuredPluginFolder() {
-  const QString configured = qEnvironmentVariable("ZV_AUDIO_PLUGIN_DIR");
-  return configured.isEmpty() ? QString::fromUtf8(kDefaultPluginFolder) : configured;
+  const QString configured = qEnvironmentVariable(kAudioPlugInFolderVariable);
+  return configured.isEmpty() ? QString::fromUtf8(kAudioPlugInFolder) : configured;
 }
 
 std::optional<QString> DriverInstaller::standardResourceBundle() {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "shared/AudioHostLock.h"
+
 #include <QObject>
 #include <QString>
 
@@ -52,7 +54,6 @@ class DriverInstaller final : public QObject {
   Q_ENUM(Operation)
 
   static constexpr char kBundleName[] = "ZorvaneDriver.driver";
-  static constexpr char kDefaultPluginFolder[] = "/usr/local/lib/zorvane/audio-plugins";
   static constexpr char kMissingResourceMessage[] = "Driver bundle missing from app — rebuild Zorvane.";
   static constexpr int kInstallRefreshMs = 1500;
   static constexpr int kUninstallRefreshMs = 1000;
@@ -60,12 +61,13 @@ class DriverInstaller final : public QObject {
   struct Options {
     // The audio host's plug-in folder; must be absolute. The bundle goes to
     // `<pluginFolder>/ZorvaneDriver.driver`.
-    QString pluginFolder = QString::fromUtf8(kDefaultPluginFolder);
+    QString pluginFolder = QString::fromUtf8(kAudioPlugInFolder);
     // Finds the application's resource copy of the bundle; looked up at each install.
     std::function<std::optional<QString>()> resourceBundle = standardResourceBundle;
   };
 
-  // The plug-in folder the audio host uses too: $ZV_AUDIO_PLUGIN_DIR, else kDefaultPluginFolder.
+  // The plug-in folder, the same the audio host and its supervisor use: $ZV_AUDIO_PLUGIN_DIR, else
+  // kAudioPlugInFolder.
   static QString configuredPluginFolder();
   // The application's resource copy of the bundle, beside the executable: the first folder that
   // exists of `<dir>/ZorvaneDriver.driver` (an unpacked application folder),
