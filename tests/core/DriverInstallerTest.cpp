@@ -11,6 +11,7 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -437,10 +438,21 @@ TEST_F(DriverInstallerTest, TheAudioHostServesWhatWasJustInstalledAndStopsAfterA
   const QString runtime = root.filePath("run");
   QDir().mkpath(runtime);
   const QString report = root.filePath("loaded.plist");
-  const QByteArray savedRuntime = qgetenv("XDG_RUNTIME_DIR");
+  const std::optional<QByteArray> savedRuntime =
+      qEnvironmentVariableIsSet("XDG_RUNTIME_DIR") ? std::optional(qgetenv("XDG_RUNTIME_DIR")) : std::nullopt;
   qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime));
   qputenv("ZV_STAND_IN_REPORT", QFile::encodeName(report));
   const std::string lock = audioHostLockPath();
+  // However the test ends, the host it left is ended and the environment is as it was.
+  const auto restore = qScopeGuard([&] {
+    if (const pid_t left = runningAudioHostPid(lock)) ::kill(left, SIGTERM);
+    if (savedRuntime) {
+      qputenv("XDG_RUNTIME_DIR", *savedRuntime);
+    } else {
+      qunsetenv("XDG_RUNTIME_DIR");
+    }
+    qunsetenv("ZV_STAND_IN_REPORT");
+  });
   auto loaded = [&] { return QFileInfo::exists(report) ? DriverInstaller::bundleVersion(report) : QString(); };
 
   ShellScriptRunner runner({});
@@ -476,9 +488,6 @@ TEST_F(DriverInstallerTest, TheAudioHostServesWhatWasJustInstalledAndStopsAfterA
     QTest::qWait(200);
     EXPECT_EQ(runningAudioHostPid(lock), 0);
   }
-  if (const pid_t left = runningAudioHostPid(lock)) ::kill(left, SIGTERM);
-  qputenv("XDG_RUNTIME_DIR", savedRuntime);
-  qunsetenv("ZV_STAND_IN_REPORT");
 }
 
 }  // namespace
