@@ -58,8 +58,9 @@ class PipeSink final : public FrameSink {
   void discard() override;
 
  private:
-  // Lock held, pipe open: reads and drops up to `bytes`; writes the silence (whether it went in).
+  // Lock held, pipe open: reads and drops up to `bytes` (fewer when the pipe holds fewer).
   void drainLocked(std::size_t bytes);
+  // Lock held, pipe open: writes kPrimeFrames of silence; false when the pipe took not all of it.
   bool primeLocked();
 
   const std::string path_;
