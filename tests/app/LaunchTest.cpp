@@ -57,6 +57,8 @@ class Launch : public ::testing::Test {
     e.remove("WAYLAND_DISPLAY");
     e.insert("XDG_RUNTIME_DIR", home.filePath("run"));
     e.insert("XDG_CONFIG_HOME", home.filePath("config"));
+    e.insert("XDG_STATE_HOME", home.filePath("state"));
+    e.insert("XDG_CACHE_HOME", home.filePath("cache"));
     e.insert("ZV_RING_NAME", QString::fromStdString(ring.name()));
     e.insert("ZV_UPDATE_FEED_URL", updateFeed);
     e.insert("ZV_AUDIO_PLUGIN_DIR", home.filePath("audio-plugins"));
@@ -105,6 +107,30 @@ TEST_F(Launch, ASecondStartDeliversItsUrlAndAReopenToTheFirst) {
 
   first.terminate();
   EXPECT_TRUE(first.waitForFinished(10000));
+}
+
+// No folder that only the user can enter (here: the runtime folder open to others, a folder open to
+// others where the state folder's would be, a link where the cache folder's would be): nothing
+// could keep a second instance from running beside this one, so it does not run, and says why.
+TEST_F(Launch, WithoutAPrivateFolderItSaysWhyAndDoesNotRun) {
+  for (const char* open : {"open", "state/zorvane"}) {
+    QDir().mkpath(home.filePath(open));
+    ::chmod(QFile::encodeName(home.filePath(open)).constData(), 0777);
+  }
+  QDir().mkpath(home.filePath("cache"));
+  ASSERT_TRUE(QFile::link(home.filePath("open"), home.filePath("cache/zorvane")));
+  QProcessEnvironment e = env();
+  e.insert("XDG_RUNTIME_DIR", home.filePath("open"));
+  e.remove("HOME");
+
+  EXPECT_EQ(runOnce({"zorvane://signed-in?jwt=a.b.c&refresh=r&exp=1"}, e), 1) << lastOutput.constData();
+  EXPECT_TRUE(lastOutput.contains("no folder that only you can enter")) << lastOutput.constData();
+  for (const QString& why : {home.filePath("open") + " is open to other users (mode 0777)",
+                             home.filePath("state/zorvane") + " is open to other users (mode 0777)",
+                             home.filePath("cache/zorvane") + " is a symbolic link"}) {
+    EXPECT_TRUE(lastOutput.contains(why.toUtf8())) << lastOutput.constData();
+  }
+  EXPECT_TRUE(QDir(home.filePath("open")).isEmpty());
 }
 
 // No sign-in was opened in the running instance, so a link that arrives from outside (a web page
