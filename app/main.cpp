@@ -23,6 +23,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 namespace {
 
@@ -54,8 +55,11 @@ bool checkDisplay() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  // The first argument, if any, is a URL to open (the sign-in link from the browser).
+  // The first argument, if any, is a URL to open (the sign-in link from the browser). It may carry
+  // the session's tokens, and every local user can read a process's arguments (/proc/PID/cmdline):
+  // its bytes are wiped as soon as it is read, before anything else runs or keeps argv.
   const QString url = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QString();
+  if (argc > 1) std::memset(argv[1], 0, std::strlen(argv[1]));
 
   const zv::SingleInstance::SocketPath socket = zv::SingleInstance::standardSocketPath();
   if (socket.path.isEmpty()) {

@@ -76,12 +76,12 @@ class Launch : public ::testing::Test {
   }
 
   // Starts the first instance and waits until its launch sequence ran; its log collects in `output`.
-  bool startFirst() {
+  bool startFirst(const QStringList& args = {}) {
     QDir().mkpath(home.filePath("run"));
     first.setProcessEnvironment(env());
     first.setProcessChannelMode(QProcess::MergedChannels);
     QObject::connect(&first, &QProcess::readyRead, [this] { output += first.readAll(); });
-    first.start(ZV_APP_PATH, {});
+    first.start(ZV_APP_PATH, args);
     return QTest::qWaitFor([&] { return output.contains("launched"); }, 15000);
   }
 
@@ -104,6 +104,24 @@ TEST_F(Launch, ASecondStartDeliversItsUrlAndAReopenToTheFirst) {
   EXPECT_EQ(runOnce({}, env()), 0);
   EXPECT_TRUE(QTest::qWaitFor([&] { return output.contains("reopen requested"); }, 5000)) << output.constData();
   EXPECT_EQ(first.state(), QProcess::Running);
+
+  first.terminate();
+  EXPECT_TRUE(first.waitForFinished(10000));
+}
+
+// Every local user can read a process's command line. A start with the sign-in link that finds no
+// instance to hand it to runs on as the instance: the link is still handled, but its tokens are
+// gone from the command line.
+TEST_F(Launch, TheSignInLinkDoesNotStayInTheCommandLine) {
+  ASSERT_TRUE(startFirst({"zorvane://signed-in?jwt=a.b.c&refresh=rt-secret&exp=1"})) << output.constData();
+  QFile cmdline(QStringLiteral("/proc/%1/cmdline").arg(first.processId()));
+  ASSERT_TRUE(cmdline.open(QIODevice::ReadOnly));
+  const QByteArray arguments = cmdline.readAll();
+  EXPECT_TRUE(arguments.startsWith(QFile::encodeName(ZV_APP_PATH))) << arguments.constData();
+  EXPECT_FALSE(arguments.contains("jwt=")) << arguments.constData();
+  EXPECT_FALSE(arguments.contains("rt-secret")) << arguments.constData();
+  EXPECT_TRUE(QTest::qWaitFor([&] { return output.contains("URL event for zorvane://signed-in"); }, 5000))
+      << output.constData();
 
   first.terminate();
   EXPECT_TRUE(first.waitForFinished(10000));
