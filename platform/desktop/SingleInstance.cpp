@@ -150,8 +150,9 @@ SingleInstance::Claim SingleInstance::claim(const QString& socketPath, const QSt
     // uid is not taken as ours.
     const int fd = ::open(lockPath.constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0) {
+      const int openError = errno;  // the log call may change errno (its first use reads configuration)
       qCWarning(lcInstance, "cannot open the instance lock %s: %s; running without it", lockPath.constData(),
-                std::strerror(errno));
+                std::strerror(openError));
       return {Start::first, Lock()};  // no lock to be had: run alone, as without one
     }
     struct stat st {};

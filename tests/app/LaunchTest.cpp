@@ -25,7 +25,9 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <csignal>
+#include <cstring>
 
 namespace {
 
@@ -149,6 +151,20 @@ TEST_F(Launch, WithoutAPrivateFolderItSaysWhyAndDoesNotRun) {
     EXPECT_TRUE(lastOutput.contains(why.toUtf8())) << lastOutput.constData();
   }
   EXPECT_TRUE(QDir(home.filePath("open")).isEmpty());
+}
+
+// The lock beside the socket can't be opened (a link in its place is not followed): the log says
+// so with the reason the open failed for.
+TEST_F(Launch, AnInstanceLockThatCannotBeOpenedIsLoggedWithItsReason) {
+  QDir().mkpath(home.filePath("run"));
+  ASSERT_TRUE(QFile::link(home.filePath("elsewhere"), home.filePath("run/zorvane.sock.lock")));
+  ASSERT_TRUE(startFirst()) << output.constData();
+  EXPECT_TRUE(output.contains("cannot open the instance lock")) << output.constData();
+  EXPECT_TRUE(output.contains(std::strerror(ELOOP))) << output.constData();
+  EXPECT_FALSE(QFile::exists(home.filePath("elsewhere")));
+
+  first.terminate();
+  EXPECT_TRUE(first.waitForFinished(10000));
 }
 
 // No sign-in was opened in the running instance, so a link that arrives from outside (a web page
