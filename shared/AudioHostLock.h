@@ -4,12 +4,14 @@
 // application (which starts a host when none holds it) and the plug-in installer (which ends the
 // running host so that its supervisor starts it again with the new plug-in copy).
 //
-// The lock is a regular file, mode 0600, in the user's runtime folder ($XDG_RUNTIME_DIR, else the
-// temporary folder with the user id in the name). The holder keeps an exclusive flock on it for
-// its lifetime and writes its pid as decimal text followed by a line break. A host that crashed
-// leaves the file behind but not the flock, so the file alone never means a host runs.
+// The lock is a regular file, mode 0600, in the user's private folder (shared/UserFolder.h). The
+// holder keeps an exclusive flock on it for its lifetime and writes its pid as decimal text
+// followed by a line break. A host that crashed leaves the file behind but not the flock, so the
+// file alone never means a host runs.
 //
 // Plain POSIX, no Qt; any thread. Every function reports failure as a value.
+
+#include "shared/UserFolder.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -28,13 +30,11 @@ namespace zv {
 inline constexpr const char* kAudioPlugInFolder = "/usr/local/lib/zorvane/audio-plugins";
 inline constexpr const char* kAudioPlugInFolderVariable = "ZV_AUDIO_PLUGIN_DIR";
 
-// The lock's path for this user.
+// The lock's path for this user: "zorvane-audio-host.lock" in the user's private folder
+// (shared/UserFolder.h). Empty when the user has no private folder; no host runs then.
 inline std::string audioHostLockPath() {
-  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-  if (runtime != nullptr && runtime[0] != '\0') {
-    return std::string(runtime) + "/zorvane-audio-host.lock";
-  }
-  return "/tmp/zorvane-audio-host-" + std::to_string(::getuid()) + ".lock";
+  const PrivateFolder folder = privateUserFolder();
+  return folder.path.empty() ? std::string() : folder.path + "/zorvane-audio-host.lock";
 }
 
 // Takes the lock at `path` and writes the caller's pid into it. Returns the open descriptor, which

@@ -26,6 +26,7 @@ class HostEnvironment {
   HostEnvironment(const std::string& server, const std::string& ringName, const char* bundleDir) {
     QDir(dir_.path()).mkpath("plugins");
     QDir(dir_.path()).mkpath("run");
+    QFile::setPermissions(path("run"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     QFile::link(QString::fromUtf8(bundleDir), path("plugins/ZorvaneDriver.driver"));
     set("PULSE_SERVER", QByteArray::fromStdString(server));
     set("ZV_RING_NAME", QByteArray::fromStdString(ringName));

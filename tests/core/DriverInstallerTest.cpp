@@ -512,6 +512,7 @@ TEST_F(DriverInstallerTest, AnInstallerGoneBeforeItsScriptEndsIsNotCalledBack) {
 TEST_F(DriverInstallerTest, TheAudioHostServesWhatWasJustInstalledAndStopsAfterAnUninstall) {
   const QString runtime = root.filePath("run");
   QDir().mkpath(runtime);
+  QFile::setPermissions(runtime, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
   const QString report = root.filePath("loaded.plist");
   const std::optional<QByteArray> savedRuntime =
       qEnvironmentVariableIsSet("XDG_RUNTIME_DIR") ? std::optional(qgetenv("XDG_RUNTIME_DIR")) : std::nullopt;
