@@ -355,22 +355,28 @@ void PulseSources::setUp(std::size_t i) {
     return;
   }
 
-  const bool nameTaken = std::any_of(leftovers_.begin(), leftovers_.end(),
-                                     [&](const Leftover& l) { return l.of == i && l.sourceName == source.name; });
-  if (!nameTaken) {
+  // A module left with the source's name, or its pipe (which PulseAudio's module removes when it
+  // goes), is in the way of the source's own.
+  std::vector<std::uint32_t> inTheWay;
+  for (const Leftover& l : leftovers_) {
+    if (l.of == i && (l.sourceName == source.name || argumentValue(l.argument, "file") == source.pipePath)) {
+      inTheWay.push_back(l.module);
+    }
+  }
+  if (inTheWay.empty()) {
     loadOwn(i, [this, i, next = std::move(next)] { gather(i, loaded_[i].module, next); });
     return;
   }
   logLine("the source %s that an earlier audio host left can't be taken over; moving its clients to a new one",
           source.name.c_str());
   ::unlink((source.pipePath + kHandOverSuffix).c_str());  // the module makes it
-  load(moduleArguments(source, true), [this, i, next = std::move(next)](std::uint32_t handOver) {
+  load(moduleArguments(source, true), [this, i, next = std::move(next), inTheWay](std::uint32_t handOver) {
     if (handOver == PA_INVALID_INDEX) {
       logLine("the sound server refused the hand-over source for %s: %s", sources_[i].name.c_str(),
               pa_strerror(pa_context_errno(context_)));
     }
-    gather(i, handOver, [this, i, next, handOver] {
-      whenNameFree(i, kRetries, [this, i, next, handOver] {
+    gather(i, handOver, [this, i, next, handOver, inTheWay] {
+      whenGone(i, inTheWay, kRetries, [this, i, next, handOver] {
         // The hand-over source is now one more to gather from.
         if (handOver != PA_INVALID_INDEX) {
           leftovers_.push_back({.module = handOver,
@@ -449,17 +455,18 @@ void PulseSources::gather(std::size_t i, std::uint32_t to, std::function<void()>
   });
 }
 
-void PulseSources::whenNameFree(std::size_t i, int tries, std::function<void()> then) {
-  list(Listing::sources, [this, i, tries, then = std::move(then)](Items sources) mutable {
-    const bool taken =
-        std::any_of(sources.begin(), sources.end(), [&](const Item& s) { return s.name == sources_[i].name; });
-    if (taken && tries > 0) {
-      later(kRetryUsec, [this, i, tries, then = std::move(then)]() mutable {
-        whenNameFree(i, tries - 1, std::move(then));
+void PulseSources::whenGone(std::size_t i, std::vector<std::uint32_t> modules, int tries, std::function<void()> then) {
+  list(Listing::sources, [this, i, modules = std::move(modules), tries, then = std::move(then)](Items sources) mutable {
+    const bool there = std::any_of(sources.begin(), sources.end(), [&](const Item& s) {
+      return s.name == sources_[i].name || std::find(modules.begin(), modules.end(), s.owner) != modules.end();
+    });
+    if (there && tries > 0) {
+      later(kRetryUsec, [this, i, modules = std::move(modules), tries, then = std::move(then)]() mutable {
+        whenGone(i, std::move(modules), tries - 1, std::move(then));
       });
       return;
     }
-    if (taken) logLine("the sound server still lists the source %s it was asked to unload", sources_[i].name.c_str());
+    if (there) logLine("the sound server still lists the source %s it was asked to unload", sources_[i].name.c_str());
     then();
   });
 }

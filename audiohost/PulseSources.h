@@ -31,11 +31,11 @@ namespace zv::host {
 //    new one that opens the pipe are nothing to them);
 //  - else the host loads its own module and moves the clients of the ones left for this source
 //    (same name, or same pipe) onto it before it unloads them. Where a module left behind still
-//    holds the name, a hand-over source is loaded first, the clients are moved onto it, the old
-//    module is unloaded, and the source is loaded under its name only once the server no longer
-//    lists the old one (PulseAudio would name it "NAME.2"; its module removes its pipe when it goes,
-//    so the new module's pipe must not be made before that); the clients then move onto it and the
-//    hand-over source is unloaded.
+//    holds the name or the pipe, a hand-over source is loaded first, the clients are moved onto it,
+//    the old module is unloaded, and the source is loaded only once the server no longer lists the
+//    old one (PulseAudio would name it "NAME.2"; its module removes its pipe when it goes, after it
+//    answered the unload, so the new module's pipe must not be made before that); the clients then
+//    move onto it and the hand-over source is unloaded.
 // Modules left for a source this host doesn't offer are unloaded. The host follows the server's
 // source-output events and reports for each source whether any client records from it. When the
 // connection fails (the server restarted, or was replaced by another), every source reports no
@@ -121,8 +121,9 @@ class PulseSources {
   // Moves every client of the leftovers of source i onto the source of module `to`, then unloads
   // those leftovers.
   void gather(std::size_t i, std::uint32_t to, std::function<void()> then, int tries = kRetries);
-  // Runs `then` once the server no longer lists a source named as source i (at most ~2 s).
-  void whenNameFree(std::size_t i, int tries, std::function<void()> then);
+  // Runs `then` once the server lists neither a source named as source i nor one of `modules`
+  // (after kRetries tries at most).
+  void whenGone(std::size_t i, std::vector<std::uint32_t> modules, int tries, std::function<void()> then);
   void refresh();
   void unloadForShutdown(std::uint32_t module);
   void finishShutdownWhenDone();
