@@ -30,7 +30,8 @@ namespace zv::host {
 // once; on PipeWire it is read at the stream's first cycles. Either way the fill control trims what
 // stands in the pipe within a second.
 //
-// Threads: the FrameSink calls come from the device's IO thread; clear() and open() from any thread.
+// Threads: the FrameSink calls come from the device's IO thread; clear(), open() and close() from any
+// thread.
 class PipeSink final : public FrameSink {
  public:
   static constexpr int kPipeBytes = 65536;  // 16384 frames, 341 ms
