@@ -87,6 +87,7 @@ AudioHost::AudioHost(pa_mainloop_api* api, Options options) : api_(api), options
 AudioHost::~AudioHost() {
   sources_.reset();
   for (auto& p : plugIns_) p->stop();
+  if (handedOver_) return;  // the pipes are the next host's
   for (auto& pipe : pipes_) pipe->remove();
   ::rmdir(options_.pipeFolder.c_str());
 }
@@ -137,7 +138,7 @@ std::size_t AudioHost::start() {
                          .pipePath = pipe->path(),
                          .onRecording = {},
                          .beforeLoad = [pipe] { pipe->clear(); },
-                         .afterLoad = [pipe] { pipe->open(); }});
+                         .afterLoad = [pipe] { return pipe->open(); }});
     }
     plugIn->run(sinks);
     // Recording events go to the device's runner.
@@ -151,8 +152,17 @@ std::size_t AudioHost::start() {
   const std::size_t served = sources.size();
   if (served == 0) logLine("no device to offer; waiting to be stopped");
   sources_ = std::make_unique<PulseSources>(api_, options_.server, options_.pipeFolder, std::move(sources));
-  if (served > 0) sources_->start();
+  sources_->start();
   return served;
+}
+
+void AudioHost::handOver(std::function<void()> done) {
+  handedOver_ = true;
+  // Disconnecting leaves the modules loaded; nothing of the connection reaches IO after this.
+  sources_.reset();
+  for (auto& p : plugIns_) p->stop();
+  for (auto& pipe : pipes_) pipe->close();
+  done();
 }
 
 void AudioHost::shutdown(std::function<void()> done) {

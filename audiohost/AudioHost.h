@@ -63,14 +63,21 @@ class AudioHost {
   AudioHost(pa_mainloop_api* api, Options options);
   ~AudioHost();
 
-  // Loads the bundles and connects to the sound server. The number of devices served.
+  // Loads the bundles and connects to the sound server, where it takes over the sources an earlier
+  // host left (see PulseSources). The number of devices served. A host that serves none still
+  // connects, to unload sources left for devices that nobody offers now.
   std::size_t start();
-  // Removes the sources from the server, stops IO; `done` runs on the main loop afterwards.
+  // Removes the sources from the server, stops IO; `done` runs on the main loop afterwards. How the
+  // user removes the microphone.
   void shutdown(std::function<void()> done);
+  // Stops IO and leaves the sources on the server, their pipes in place, for the next host to take
+  // over: a client recording from them stays on them (a reinstall). `done` runs at once.
+  void handOver(std::function<void()> done);
 
  private:
   pa_mainloop_api* api_;
   Options options_;
+  bool handedOver_ = false;
   std::vector<std::unique_ptr<HostedPlugIn>> plugIns_;
   std::vector<std::unique_ptr<PipeSink>> pipes_;
   std::unique_ptr<PulseSources> sources_;

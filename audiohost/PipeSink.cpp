@@ -19,13 +19,17 @@ namespace zv::host {
 
 PipeSink::PipeSink(std::string path) : path_(std::move(path)) {}
 
-PipeSink::~PipeSink() { remove(); }
+PipeSink::~PipeSink() { close(); }
 
 void PipeSink::clear() {
+  close();
+  ::unlink(path_.c_str());
+}
+
+void PipeSink::close() {
   std::lock_guard lock(lock_);
   if (fd_ >= 0) ::close(fd_);
   fd_ = -1;
-  ::unlink(path_.c_str());
 }
 
 bool PipeSink::open() {

@@ -8,10 +8,12 @@
 namespace zv::host {
 
 // A named pipe (FIFO) that the sound server's pipe-source module reads: the device's frames go in
-// as raw native float. The module creates the pipe itself (it refuses one that exists), so the
-// host clears the path before each load and opens the module's pipe afterwards. The host holds the
-// pipe open for reading and writing, so that writes never fail for want of a reader (the server
-// restarting) and so that it can empty the pipe.
+// as raw native float. The module creates the pipe itself (PulseAudio's refuses one that exists),
+// so the host clears the path before each load and opens the module's pipe afterwards; a host that
+// takes over the module an earlier host left opens the pipe that module reads, which stays in
+// place when its writer goes (close()). The host holds the pipe open for reading and writing, so
+// that writes never fail for want of a reader (the server restarting) and so that it can empty the
+// pipe.
 //
 // The pipe's capacity is set to kPipeBytes. It is not the latency: DeviceIO keeps the fill level
 // to a cycle or two, and drops what the server leaves standing. It is what the pipe can absorb while
@@ -28,7 +30,8 @@ namespace zv::host {
 // once; on PipeWire it is read at the stream's first cycles. Either way the fill control trims what
 // stands in the pipe within a second.
 //
-// Threads: the FrameSink calls come from the device's IO thread; clear() and open() from any thread.
+// Threads: the FrameSink calls come from the device's IO thread; clear(), open() and close() from any
+// thread.
 class PipeSink final : public FrameSink {
  public:
   static constexpr int kPipeBytes = 65536;  // 16384 frames, 341 ms
@@ -39,6 +42,7 @@ class PipeSink final : public FrameSink {
   static constexpr std::size_t kPrimeFrames = kPrimeCycles * DeviceIO::kCycleFrames;
 
   explicit PipeSink(std::string path);
+  // Closes the pipe; it stays in place.
   ~PipeSink() override;
   PipeSink(const PipeSink&) = delete;
   PipeSink& operator=(const PipeSink&) = delete;
@@ -46,9 +50,13 @@ class PipeSink final : public FrameSink {
   const std::string& path() const { return path_; }
   // Closes the pipe and clears its path for a new module (a server that died left its pipe there).
   void clear();
-  // Opens the pipe the module made at path() and primes it with silence. False, with the reason
-  // logged, when there is none.
+  // Opens the pipe at path(), made by the module that reads it (loaded now, or left by an earlier
+  // host), and primes it with silence. False, with the reason logged, when there is none: nothing
+  // there, a link, or not a pipe.
   bool open();
+  // Closes the pipe and leaves it in place for its module, which reads on (the next host takes it
+  // over).
+  void close();
   // Closes the pipe and removes it from the file system.
   void remove() { clear(); }
 

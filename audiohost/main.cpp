@@ -7,9 +7,11 @@
 // The folder defaults to $ZV_AUDIO_PLUGIN_DIR, else /usr/local/lib/zorvane/audio-plugins; the
 // server to libpulse's default. One host runs per user (a lock in the runtime folder): a second
 // one exits with status 3. SIGTERM or SIGINT removes the sources and ends the host with status 0.
-// The application leaves the host it started running when it quits, so that "Zorvane" stays
-// listed; `--stop` ends the user's running host (the way to remove the microphone) and waits for
-// it to be gone.
+// SIGUSR1 ends it with status 0 leaving its sources on the server for the next host, which takes
+// them over: what a reinstall sends, so that a client recording from "Zorvane" stays on it. The
+// application leaves the host it started running when it quits, so that "Zorvane" stays listed;
+// `--stop` ends the user's running host (the way to remove the microphone) and waits for it to be
+// gone.
 
 #include "audiohost/AudioHost.h"
 #include "audiohost/Log.h"
@@ -143,11 +145,18 @@ int main(int argc, char** argv) {
     auto* s = static_cast<Stop*>(userdata);
     if (s->stopping) return;
     s->stopping = true;
-    zv::host::logLine("stopping (signal %d)", sig);
-    s->host->shutdown([s] { pa_mainloop_quit(s->loop, 0); });
+    const auto quit = [s] { pa_mainloop_quit(s->loop, 0); };
+    if (sig == SIGUSR1) {
+      zv::host::logLine("handing the sources over to the next audio host (signal %d)", sig);
+      s->host->handOver(quit);
+    } else {
+      zv::host::logLine("stopping (signal %d)", sig);
+      s->host->shutdown(quit);
+    }
   };
   pa_signal_new(SIGTERM, onSignal, &stop);
   pa_signal_new(SIGINT, onSignal, &stop);
+  pa_signal_new(SIGUSR1, onSignal, &stop);
 
   int result = 0;
   pa_mainloop_run(loop, &result);

@@ -116,7 +116,9 @@ void AudioHostSupervisor::start() {
 void AudioHostSupervisor::plugInChanged() {
   if (!started_) return;
   if (systemd_) {
-    const QString verb = bundleInstalled() ? QStringLiteral("restart") : QStringLiteral("stop");
+    // The unit's reload hands the sources over to the next host (see the unit file); a unit
+    // without one is restarted.
+    const QString verb = bundleInstalled() ? QStringLiteral("reload-or-restart") : QStringLiteral("stop");
     qCInfo(lcAudioHost, "the plug-in changed; asking the user manager to %s %s", qPrintable(verb), kUnit);
     if (options_.controlUnit) {
       options_.controlUnit(verb);
@@ -141,10 +143,14 @@ void AudioHostSupervisor::plugInChanged() {
       return;
     }
   }
-  // The running host serves the copy it loaded; the next one loads what is installed now.
-  qCInfo(lcAudioHost, "the plug-in changed; ending the audio host (pid %d)", int(pid_));
+  // The running host serves the copy it loaded; the next one loads what is installed now. It is
+  // asked to leave its sources to the next one (SIGUSR1), which takes them over: a meeting
+  // recording from "Zorvane" stays on it. After an uninstall it removes them (SIGTERM).
+  const bool installed = bundleInstalled();
+  qCInfo(lcAudioHost, "the plug-in changed; ending the audio host (pid %d)%s", int(pid_),
+         installed ? ", which hands its sources over to the next one" : "");
   replacing_ = true;
-  ::pidfd_send_signal(pidfd_, SIGTERM, nullptr, 0);
+  ::pidfd_send_signal(pidfd_, installed ? SIGUSR1 : SIGTERM, nullptr, 0);
   const pid_t pid = pid_;
   scheduler_->after(kStopWaitMs, this, [this, pid] {
     if (pid_ == pid && replacing_) {

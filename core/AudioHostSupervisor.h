@@ -37,8 +37,11 @@ class Scheduler;
 //
 // plugInChanged() is the installer's: after an install, reinstall or uninstall the watched host
 // (which serves the copy it loaded) is ended and, when a bundle is installed, a new one started at
-// once, with the backoff forgotten. Where the user manager runs the unit, the unit is restarted
-// (stopped after an uninstall) instead.
+// once, with the backoff forgotten. While a bundle is installed the host is asked to hand its
+// sources over to the next one (SIGUSR1), so that a client recording from "Zorvane" stays on it;
+// after an uninstall it removes them (SIGTERM). Where the user manager runs the unit, the unit is
+// reloaded, which hands over the same way (restarted where the unit has no reload), or stopped
+// after an uninstall.
 //
 // Main thread only.
 class AudioHostSupervisor final : public QObject {
@@ -64,7 +67,7 @@ class AudioHostSupervisor final : public QObject {
     QString plugInFolder;
     // The per-user host lock.
     std::string lockPath;
-    // Asks the user manager to "restart" or "stop" the host's unit; null runs
+    // Asks the user manager to "reload-or-restart" or "stop" the host's unit; null runs
     // `systemctl --user VERB zorvane-audio-host.service` without waiting for it.
     std::function<void(const QString& verb)> controlUnit = {};
     // Restart delays; null gives the event loop's timers.

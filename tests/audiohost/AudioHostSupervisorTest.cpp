@@ -37,6 +37,7 @@ class AudioHostSupervisorTest : public ::testing::Test {
     endHosts();
     qputenv("XDG_RUNTIME_DIR", savedRuntime);
     qunsetenv("ZV_STAND_IN_EXIT");
+    qunsetenv("ZV_STAND_IN_SIGNALS");
   }
 
   AudioHostSupervisor::Options options() {
@@ -236,8 +237,11 @@ TEST_F(AudioHostSupervisorTest, NoNewHostWhenTheEndedOneShouldNotComeBack) {
 
 // After an install the host serving the old copy is ended and a new one started at once, also
 // when the running one was started by an earlier run of the application; after an uninstall none
-// runs.
+// runs. A host replaced by another hands its sources over to it (SIGUSR1), so that a recording
+// stays on them; after an uninstall it removes them (SIGTERM).
 TEST_F(AudioHostSupervisorTest, APlugInChangeReplacesTheRunningHost) {
+  const QString signals = dir.filePath("signals.txt");
+  qputenv("ZV_STAND_IN_SIGNALS", QFile::encodeName(signals));
   QProcess earlier;
   earlier.start(ZV_STAND_IN_HOST, {});
   ASSERT_TRUE(QTest::qWaitFor([&] { return lockHolder() == earlier.processId(); }, 5000));
@@ -263,6 +267,10 @@ TEST_F(AudioHostSupervisorTest, APlugInChangeReplacesTheRunningHost) {
   scheduler.advance(AudioHostSupervisor::kMaxRestartDelayMs);
   EXPECT_EQ(started->size(), 2);
   EXPECT_EQ(lockHolder(), 0);
+
+  QFile ends(signals);
+  ASSERT_TRUE(ends.open(QIODevice::ReadOnly));
+  EXPECT_EQ(ends.readAll().toStdString(), "USR1\nUSR1\nTERM\n");
 }
 
 TEST_F(AudioHostSupervisorTest, WithoutAHostProgramTheProblemFollowsThePlugIn) {
@@ -280,14 +288,15 @@ TEST_F(AudioHostSupervisorTest, WithoutAHostProgramTheProblemFollowsThePlugIn) {
   EXPECT_EQ(started->size(), 0);
 }
 
-TEST_F(AudioHostSupervisorTest, WhereTheUserManagerRunsTheUnitItIsRestartedOrStopped) {
+// The unit's reload hands the sources over to the next host, as SIGUSR1 does.
+TEST_F(AudioHostSupervisorTest, WhereTheUserManagerRunsTheUnitItIsReloadedOrStopped) {
   systemd = true;
   AudioHostSupervisor& s = make(options());
   s.start();
   s.plugInChanged();
   ASSERT_TRUE(QDir(dir.filePath("plugins/ZorvaneDriver.driver")).removeRecursively());
   s.plugInChanged();
-  EXPECT_EQ(unitRequests, QStringList({"restart", "stop"}));
+  EXPECT_EQ(unitRequests, QStringList({"reload-or-restart", "stop"}));
   EXPECT_EQ(started->size(), 0);
 }
 

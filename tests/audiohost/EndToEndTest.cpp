@@ -17,12 +17,87 @@
 #include <algorithm>
 #include <chrono>
 #include <iostream>
+#include <mutex>
+#include <set>
 #include <thread>
 
 namespace zv::test {
 namespace {
 
 constexpr std::size_t kFramesPerMs = 48;
+
+// The sources a client of the server sees from now on, followed through the server's events: the
+// most that answered to `name` at any one time, counting the server's renaming of a taken name
+// ("NAME.2") and, on PipeWire, a second source of the same name. Its own main loop thread.
+class SourceWatch {
+ public:
+  SourceWatch(const std::string& server, std::string name) : name_(std::move(name)) {
+    loop_ = pa_threaded_mainloop_new();
+    context_ = pa_context_new(pa_threaded_mainloop_get_api(loop_), "source watch");
+    pa_context_set_state_callback(context_, &SourceWatch::onContextState, this);
+    pa_context_set_subscribe_callback(context_, &SourceWatch::onEvent, this);
+    pa_context_connect(context_, server.c_str(), PA_CONTEXT_NOAUTOSPAWN, nullptr);
+    pa_threaded_mainloop_start(loop_);
+  }
+  ~SourceWatch() {
+    pa_threaded_mainloop_stop(loop_);
+    pa_context_disconnect(context_);
+    pa_context_unref(context_);
+    pa_threaded_mainloop_free(loop_);
+  }
+  SourceWatch(const SourceWatch&) = delete;
+  SourceWatch& operator=(const SourceWatch&) = delete;
+
+  // Whether the first listing is in: events from then on are followed.
+  bool ready() {
+    std::lock_guard lock(lock_);
+    return listed_;
+  }
+  int mostAtOnce() {
+    std::lock_guard lock(lock_);
+    return most_;
+  }
+
+ private:
+  static void onContextState(pa_context* c, void* self) {
+    if (pa_context_get_state(c) != PA_CONTEXT_READY) return;
+    pa_operation_unref(pa_context_subscribe(c, PA_SUBSCRIPTION_MASK_SOURCE, nullptr, nullptr));
+    pa_operation_unref(pa_context_get_source_info_list(c, &SourceWatch::onSource, self));
+  }
+  static void onEvent(pa_context* c, pa_subscription_event_type_t type, std::uint32_t index, void* userdata) {
+    auto* self = static_cast<SourceWatch*>(userdata);
+    if ((type & PA_SUBSCRIPTION_EVENT_TYPE_MASK) == PA_SUBSCRIPTION_EVENT_REMOVE) {
+      std::lock_guard lock(self->lock_);
+      self->live_.erase(index);
+    } else {
+      // Answered after any later event of the same source: a source gone by then is not listed.
+      pa_operation_unref(pa_context_get_source_info_by_index(c, index, &SourceWatch::onSource, self));
+    }
+  }
+  static void onSource(pa_context*, const pa_source_info* info, int eol, void* userdata) {
+    auto* self = static_cast<SourceWatch*>(userdata);
+    std::lock_guard lock(self->lock_);
+    if (eol != 0 || !info) {
+      self->listed_ = true;
+      return;
+    }
+    const std::string name = info->name ? info->name : "";
+    const bool renamed = name.size() > self->name_.size() + 1 && name.starts_with(self->name_ + ".") &&
+                         std::all_of(name.begin() + std::ptrdiff_t(self->name_.size() + 1), name.end(),
+                                     [](char c) { return c >= '0' && c <= '9'; });
+    if (name != self->name_ && !renamed) return;
+    self->live_.insert(info->index);
+    self->most_ = std::max(self->most_, int(self->live_.size()));
+  }
+
+  const std::string name_;
+  pa_threaded_mainloop* loop_ = nullptr;
+  pa_context* context_ = nullptr;
+  std::mutex lock_;
+  std::set<std::uint32_t> live_;  // guarded by lock_
+  int most_ = 0;                  // guarded by lock_
+  bool listed_ = false;           // guarded by lock_
+};
 
 template <class Server>
 class EndToEndTest : public ::testing::Test {
@@ -73,6 +148,7 @@ class EndToEndTest : public ::testing::Test {
     EXPECT_TRUE(writer->pushTone(first, count));
     Walk walk;
     walk.next = first;
+    walk.fed = before;  // what was recorded before the push holds none of it
     const bool heard = QTest::qWaitFor(
         [&] {
           walk.feed(recorder->samples());
@@ -187,6 +263,60 @@ TYPED_TEST(EndToEndTest, SigtermRemovesTheSourceAndEndsCleanly) {
   EXPECT_FALSE(serverListsSource(this->server.server(), "Zorvane"));
   // The pipes' folder went with the host; the lock file may stay (no process holds it).
   EXPECT_FALSE(QFileInfo::exists(this->host->runtimeFolder() + "/zorvane-audio-host"));
+}
+
+// A new host takes over the source the one before it left, however that one ended: killed (a
+// crash, kill -9), handed over (the plug-in reinstalled), or killed after its pipe went away (a new
+// source is needed). A meeting that records from "Zorvane" all along stays on it and goes on
+// hearing the ring, never the default input (the sine on PulseAudio, silence on PipeWire), and no
+// second "Zorvane" is listed meanwhile.
+TYPED_TEST(EndToEndTest, ANewHostTakesOverTheSourceOfTheOneBefore) {
+  if constexpr (std::is_same_v<TypeParam, PrivatePipeWire>) {
+    ASSERT_TRUE(this->server.addDefaultSource("zv_test_in")) << this->server.log().toStdString();
+  }
+  this->record();
+  std::uint64_t next = 0;
+  this->pushAndHear(next, 4800);
+  next += 4800;
+
+  struct Row {
+    const char* name;
+    int signal;
+    bool pipeGone;
+  };
+  const Row rows[] = {
+      {"killed", SIGKILL, false},
+      {"handed over", SIGUSR1, false},
+      {"killed, its pipe gone", SIGKILL, true},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    SourceWatch watch(this->server.server(), "Zorvane");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return watch.ready(); }, 5000));
+    const std::uint64_t since = hostTimeNow();
+    ::kill(this->host->process().pid(), row.signal);
+    ASSERT_TRUE(this->host->process().waitForFinished(5000));
+    if (row.signal == SIGUSR1) {
+      EXPECT_EQ(this->host->process().exitCode(), 0);
+    }
+    if (row.pipeGone) {
+      ASSERT_TRUE(QFile::remove(this->host->runtimeFolder() + "/zorvane-audio-host/0.pipe"));
+    }
+    this->host->startAgain();
+
+    // The new host's IO runs for the recording on its source.
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+          return ring::loadAcquire(this->header()->anchorHostTime) >= since &&
+                 serverHasRecordingFrom(this->server.server(), "Zorvane");
+        },
+        10000))
+        << "the recording was moved off \"Zorvane\"";
+    this->pushAndHear(next, 4800);
+    next += 4800;
+    EXPECT_EQ(watch.mostAtOnce(), 1);
+    EXPECT_TRUE(this->recorder->running());
+  }
 }
 
 // A meeting application opens the source once and records on. Every such recording from an idle

@@ -65,5 +65,27 @@ TEST_F(PipeSinkTest, ThePipeIsNeverLeftEmptyAndDiscardKeepsOnlySilence) {
   EXPECT_EQ(readAll(), silence) << "after discarding a full pipe";
 }
 
+// A host that hands its source over closes its sink and leaves the pipe to the server, which holds
+// it open; the next host's sink opens the same pipe, and the server reads on from it.
+TEST_F(PipeSinkTest, ASinkThatGoesLeavesThePipeForTheNextOne) {
+  readAll();
+  const std::vector<float> cycle(DeviceIO::kCycleFrames, 0.25f);
+  ASSERT_TRUE(sink.write(cycle));
+  sink.close();
+  EXPECT_FALSE(sink.write(cycle));
+  {
+    PipeSink next(path);
+    ASSERT_TRUE(next.open());
+    ASSERT_TRUE(next.write(cycle));
+  }
+  struct stat st {};
+  EXPECT_TRUE(::lstat(path.c_str(), &st) == 0 && S_ISFIFO(st.st_mode)) << "the pipe went with its sink";
+
+  std::vector<float> expected = cycle;
+  expected.insert(expected.end(), PipeSink::kPrimeFrames, 0.0f);
+  expected.insert(expected.end(), cycle.begin(), cycle.end());
+  EXPECT_EQ(readAll(), expected);
+}
+
 }  // namespace
 }  // namespace zv::host

@@ -34,15 +34,18 @@ class HostProcess {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("XDG_RUNTIME_DIR", dir_.path() + "/run");
     env.insert("ZV_RING_NAME", QString::fromStdString(ringName));
-    process_ = std::make_unique<ChildProcess>(ChildProcess::Options{
-        .program = ZV_AUDIO_HOST,
-        .arguments = {"--plugin-folder", dir_.path() + "/plugins", "--server", QString::fromStdString(server)},
-        .environment = env,
-        .inputFile = {},
-        .outputFile = dir_.path() + "/host.log"});
+    options_ = {.program = ZV_AUDIO_HOST,
+                .arguments = {"--plugin-folder", dir_.path() + "/plugins", "--server", QString::fromStdString(server)},
+                .environment = env,
+                .inputFile = {},
+                .outputFile = dir_.path() + "/host.log"};
+    process_ = std::make_unique<ChildProcess>(options_);
   }
 
   ChildProcess& process() { return *process_; }
+  // Starts another host with the same folders and log, as the supervisor or the user manager
+  // starts the next one; the one before must have ended.
+  void startAgain() { process_ = std::make_unique<ChildProcess>(options_); }
   QString runtimeFolder() const { return dir_.path() + "/run"; }
   QString log() const {
     QFile file(dir_.path() + "/host.log");
@@ -51,6 +54,7 @@ class HostProcess {
 
  private:
   QTemporaryDir dir_;
+  ChildProcess::Options options_;
   std::unique_ptr<ChildProcess> process_;
 };
 

@@ -88,6 +88,22 @@ QString PrivatePipeWire::log() const {
   return file.open(QIODevice::ReadOnly) ? QString::fromLocal8Bit(file.readAll()) : QString();
 }
 
+bool PrivatePipeWire::pactl(const QStringList& arguments) const {
+  ChildProcess p({.program = QStringLiteral("pactl"),
+                  .arguments = QStringList{QString::fromStdString("--server=" + server())} + arguments,
+                  .environment = env_,
+                  .inputFile = {},
+                  .outputFile = root() + "/servers.log"});
+  return p.waitForFinished(5000) && p.exitCode() == 0;
+}
+
+bool PrivatePipeWire::addDefaultSource(const QString& name) const {
+  // The pulse server has no sine source; its pipe source reads silence while nobody writes.
+  return pactl({"load-module", "module-pipe-source", "source_name=" + name, "file=" + root() + "/" + name + ".pipe",
+                "format=float32le", "rate=48000", "channels=1"}) &&
+         pactl({"set-default-source", name});
+}
+
 bool PrivatePipeWire::restart() {
   if (pulse_) pulse_->kill();
   // A killed server leaves its socket file behind; the new one replaces it.

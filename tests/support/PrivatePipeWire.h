@@ -31,8 +31,15 @@ class PrivatePipeWire {
   // address; true when it answers again.
   bool restart();
 
+  // Loads a capture source (48 kHz mono) named `name` that gives silence (a pipe nobody writes)
+  // and makes it the default input, as the user's own microphone would be; true when the pulse
+  // server did both.
+  bool addDefaultSource(const QString& name) const;
+
  private:
   bool startPulse();
+  // Runs pactl against the pulse server; true when it succeeded.
+  bool pactl(const QStringList& arguments) const;
   QString root() const { return dir_.path(); }
 
   QProcessEnvironment env_;
