@@ -63,7 +63,8 @@ class AudioHost {
   AudioHost(pa_mainloop_api* api, Options options);
   ~AudioHost();
 
-  // Loads the bundles and connects to the sound server. The number of devices served.
+  // Loads the bundles and connects to the sound server. The number of devices served; with none,
+  // no connection is made and the host has nothing to do.
   std::size_t start();
   // Removes the sources from the server, stops IO; `done` runs on the main loop afterwards.
   void shutdown(std::function<void()> done);
