@@ -62,7 +62,7 @@ void logLine(const char* format, ...) {
   if (::localtime_r(&now, &local)) std::strftime(when, sizeof when, "%Y-%m-%d %H:%M:%S", &local);
   char line[1100];
   const int n = std::snprintf(line, sizeof line, "%s zorvane-audio-host[%d]: %s\n", when, int(::getpid()), text);
-  programLog->append(std::string_view(line, std::size_t(std::min(n, int(sizeof line) - 1))));
+  if (n > 0) programLog->append(std::string_view(line, std::size_t(std::min(n, int(sizeof line) - 1))));
 }
 
 std::string logFolder() {
@@ -76,7 +76,9 @@ std::string logFolder() {
 std::unique_ptr<LogFile> LogFile::open(const std::string& folder, const std::string& name, off_t maxBytes,
                                        bool standardStreams, std::string* error) {
   if (folder.empty() || !makeFolders(folder)) {
-    if (error) *error = folder.empty() ? "no folder for the log" : "can't create " + folder + ": " + std::strerror(errno);
+    if (error) {
+      *error = folder.empty() ? "no folder for the log" : "can't create " + folder + ": " + std::strerror(errno);
+    }
     return nullptr;
   }
   const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
@@ -108,7 +110,8 @@ bool LogFile::reopen(bool moveAside, std::string* error) {
   const int fd = ::openat(folder_, name_.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC,
                           0600);
   if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::getuid()) {
-    if (error) *error = name_ + " can't be opened as a file of this user's" + (fd < 0 ? std::string(": ") + std::strerror(errno) : "");
+    const std::string why = fd < 0 ? std::strerror(errno) : "not a regular file of this user's";
+    if (error) *error = "can't open " + name_ + ": " + why;
     if (fd >= 0) ::close(fd);
     return false;
   }

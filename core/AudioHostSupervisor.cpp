@@ -306,8 +306,7 @@ void AudioHostSupervisor::onHostGone() {
   if (wasOurs && result == kExitNothingToOffer) {
     qCWarning(lcAudioHost, "the audio host (pid %d) found no device to offer in %s", int(ended),
               qPrintable(options_.plugInFolder));
-    retryAfterQuickFailure(QStringLiteral("The audio host found no plug-in it could load in %1")
-                               .arg(QDir::toNativeSeparators(options_.plugInFolder)));
+    retryAfterQuickFailure(QStringLiteral("The audio host found no plug-in it could load in %1").arg(options_.plugInFolder));
     return;
   }
   const bool quick = wasOurs && ran * 1000 < kQuickFailureMs;
@@ -328,7 +327,7 @@ void AudioHostSupervisor::retryAfterQuickFailure(const QString& why) {
   ++quickFailures_;
   const int delay = quickRestartDelayMs();
   qCInfo(lcAudioHost, "trying again in %d s", delay / 1000);
-  setProblem(QStringLiteral("%1; next try in %2 s.").arg(why).arg(delay / 1000));
+  setProblem(QStringLiteral("%1; next try in %2 s.").arg(why, QString::number(delay / 1000)));
   scheduleLaunch(delay);
 }
 

@@ -90,9 +90,9 @@ inline pid_t readPid(int fd) {
   return pid_t(pid);
 }
 
-// Why the running process `pid` is not this user's audio host (a sentence without its full
-// stop), or empty. Reads /proc: the answer is about the process only while it has not been
-// reaped (its pid is not given to another process before).
+// Why the process `pid` is not this user's audio host (a sentence without its full stop), or
+// empty. Reads /proc by pid: the caller pins the process first and checks afterwards that it still
+// runs, so that the answer was about that process and not one given its pid later.
 inline std::string notThisUsersAudioHost(pid_t pid, const std::string& lockPath) {
   const std::string proc = "/proc/" + std::to_string(pid);
   const std::string named = "pid " + std::to_string(pid) + ", named by the lock " + lockPath;
@@ -195,7 +195,9 @@ class AudioHostPin {
     return pin;
   }
   AudioHostPin(AudioHostPin&& other) noexcept
-      : pid_(std::exchange(other.pid_, 0)), pidfd_(std::exchange(other.pidfd_, -1)), refusal_(std::move(other.refusal_)) {}
+      : pid_(std::exchange(other.pid_, 0)),
+        pidfd_(std::exchange(other.pidfd_, -1)),
+        refusal_(std::move(other.refusal_)) {}
   AudioHostPin& operator=(AudioHostPin&& other) noexcept {
     if (this != &other) {
       reset();

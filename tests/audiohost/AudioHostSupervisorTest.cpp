@@ -376,9 +376,10 @@ TEST_F(AudioHostSupervisorTest, AHostWithNothingToOfferIsAProblemInWords) {
   for (int i = 0; i < int(std::size(delays)); ++i) {
     SCOPED_TRACE(i);
     ASSERT_TRUE(waitForEnds(i + 1));
-    EXPECT_EQ(s.problem(), QStringLiteral("The audio host found no plug-in it could load in %1; next try in %2 s.")
-                               .arg(dir.filePath("plugins"))
-                               .arg(delays[i]));
+    const QString expected = QStringLiteral("The audio host found no plug-in it could load in %1; next try in %2 s.")
+                                 .arg(dir.filePath("plugins"))
+                                 .arg(delays[i]);
+    EXPECT_EQ(s.problem().toStdString(), expected.toStdString());
     clock.advance(delays[i]);
     scheduler.advance(delays[i] * 1000 - 1);
     EXPECT_EQ(started->size(), i + 1) << "started early";
@@ -398,7 +399,8 @@ TEST_F(AudioHostSupervisorTest, TheHostHoldsNoneOfTheApplicationsDescriptors) {
   ASSERT_GT(s.hostPid(), 0);
   for (int fd : {0, 1, 2}) {
     SCOPED_TRACE(fd);
-    EXPECT_EQ(QFileInfo(QStringLiteral("/proc/%1/fd/%2").arg(s.hostPid()).arg(fd)).symLinkTarget(), "/dev/null");
+    EXPECT_EQ(QFileInfo(QStringLiteral("/proc/%1/fd/%2").arg(s.hostPid()).arg(fd)).symLinkTarget().toStdString(),
+              "/dev/null");
   }
 }
 

@@ -261,7 +261,8 @@ TEST_F(HostProgramTest, StopEndsOnlyThisUsersAudioHost) {
 // beside the lock for the application's supervisor, which need not be the host's parent.
 TEST_F(HostProgramTest, AHostStoppedOnRequestEndsWithItsOwnStatus) {
   test::ChildProcess& host = startHost("plugins");
-  ASSERT_TRUE(QTest::qWaitFor([&] { return runningAudioHostPid(lockPath()) == host.pid(); }, 10000)) << logText().toStdString();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return runningAudioHostPid(lockPath()) == host.pid(); }, 10000))
+      << logText().toStdString();
   const auto [code, output] = stop();
   EXPECT_EQ(code, 0);
   EXPECT_TRUE(output.contains("stopped the audio host")) << output.toStdString();
