@@ -23,6 +23,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 namespace {
 
@@ -54,9 +55,23 @@ bool checkDisplay() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  // The first argument, if any, is a URL to open (the sign-in link from the browser).
+  // The first argument, if any, is a URL to open (the sign-in link from the browser). It may carry
+  // the session's tokens, and every local user can read a process's arguments (/proc/PID/cmdline):
+  // its bytes are wiped as soon as it is read, before anything else runs or keeps argv.
   const QString url = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QString();
-  const QString socketPath = zv::SingleInstance::standardSocketPath();
+  if (argc > 1) std::memset(argv[1], 0, std::strlen(argv[1]));
+
+  const zv::SingleInstance::SocketPath socket = zv::SingleInstance::standardSocketPath();
+  if (socket.path.isEmpty()) {
+    // Without a socket and its lock nothing keeps a second instance from running beside this one.
+    std::fprintf(stderr,
+                 "Zorvane: there is no folder that only you can enter for the single-instance socket (%s).\n"
+                 "Zorvane does not start without one, so that two instances never run side by side.\n"
+                 "Set XDG_RUNTIME_DIR to a folder of yours with mode 0700, or correct the folders named above.\n",
+                 qPrintable(socket.problem));
+    return 1;
+  }
+  const QString& socketPath = socket.path;
 
   // Held until the process ends: while it is, other starts hand their request to this one.
   zv::SingleInstance::Claim claim = zv::SingleInstance::claim(socketPath, url);

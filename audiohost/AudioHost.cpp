@@ -1,6 +1,7 @@
 #include "audiohost/AudioHost.h"
 
 #include "audiohost/Log.h"
+#include "shared/UserFolder.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -61,26 +62,22 @@ OSStatus HostedPlugIn::requestConfigurationChange(AudioServerPlugInHostRef host,
 }
 
 std::string defaultPipeFolder() {
-  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-  if (runtime && *runtime) return std::string(runtime) + "/zorvane-audio-host";
-  return "/tmp/zorvane-audio-host-" + std::to_string(::getuid());
+  const PrivateFolder folder = privateUserFolder();
+  if (folder.path.empty()) {
+    logLine("no folder that only this user can enter, for the lock and the pipes: %s", folder.problem.c_str());
+    return {};
+  }
+  return folder.path + "/zorvane-audio-host";
 }
 
 namespace {
 
-// The pipes' folder must be ours alone: made with mode 0700, or an existing folder of ours.
+// The pipes' folder must be ours alone: made with mode 0700, or an existing private folder of ours.
 bool preparePipeFolder(const std::string& folder) {
-  if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
-    logLine("can't create %s: %s", folder.c_str(), std::strerror(errno));
-    return false;
-  }
-  struct stat st {};
-  if (::lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid()) {
-    logLine("%s is not a folder of this user", folder.c_str());
-    return false;
-  }
-  if ((st.st_mode & 077) != 0) ::chmod(folder.c_str(), 0700);
-  return true;
+  if (folder.empty()) return false;  // no private folder: said where that was found out
+  const std::string why = makePrivateFolder(folder, ::getuid());
+  if (!why.empty()) logLine("no folder for the pipes: %s", why.c_str());
+  return why.empty();
 }
 
 }  // namespace

@@ -77,8 +77,9 @@ class AudioHost {
   std::unique_ptr<PulseSources> sources_;
 };
 
-// The folder for the host's pipes: $XDG_RUNTIME_DIR/zorvane-audio-host, else
-// /tmp/zorvane-audio-host-UID.
+// The folder for the host's pipes: "zorvane-audio-host" in the user's private folder
+// (shared/UserFolder.h), beside the host's lock. Empty, with a log line saying why, when the user
+// has no private folder; the host then serves nothing.
 std::string defaultPipeFolder();
 
 }  // namespace zv::host

@@ -1,5 +1,7 @@
 #include "audiohost/Log.h"
 
+#include "shared/UserFolder.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -19,15 +21,6 @@ namespace {
 // The program's log file once setUpLog() chose one; set before any other thread runs, never freed
 // (lines may be logged until the process ends).
 LogFile* programLog = nullptr;
-
-// Creates `path` and any missing parent with mode 0700 (as `mkdir -p` would); false with errno set.
-bool makeFolders(const std::string& path) {
-  for (std::size_t at = path.find('/', 1);; at = path.find('/', at + 1)) {
-    const std::string part = path.substr(0, at);
-    if (!part.empty() && ::mkdir(part.c_str(), 0700) != 0 && errno != EEXIST) return false;
-    if (at == std::string::npos) return true;
-  }
-}
 
 bool stderrIsTheJournal() {
   const char* stream = std::getenv("JOURNAL_STREAM");
@@ -68,27 +61,30 @@ void logLine(const char* format, ...) {
 std::string logFolder() {
   const char* state = std::getenv("XDG_STATE_HOME");
   if (state && state[0] == '/') return std::string(state) + "/zorvane";
+  // The home folder itself is never made, only what is missing below it.
   const char* home = std::getenv("HOME");
-  if (home && home[0] == '/') return std::string(home) + "/.local/state/zorvane";
+  struct stat st {};
+  if (home && home[0] == '/' && ::stat(home, &st) == 0 && S_ISDIR(st.st_mode)) {
+    return std::string(home) + "/.local/state/zorvane";
+  }
   return {};
 }
 
 std::unique_ptr<LogFile> LogFile::open(const std::string& folder, const std::string& name, off_t maxBytes,
                                        bool standardStreams, std::string* error) {
-  if (folder.empty() || !makeFolders(folder)) {
-    if (error) {
-      *error = folder.empty() ? "no folder for the log" : "can't create " + folder + ": " + std::strerror(errno);
-    }
+  const std::string problem = folder.empty() ? "no folder for the log" : makePrivateFolder(folder, ::getuid());
+  if (!problem.empty()) {
+    if (error) *error = problem;
     return nullptr;
   }
+  // Checked again on what was opened: the file is reached through this descriptor only.
   const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   struct stat st {};
-  if (dir < 0 || ::fstat(dir, &st) != 0 || st.st_uid != ::getuid()) {
-    if (error) *error = folder + " is not a folder of this user's";
+  if (dir < 0 || ::fstat(dir, &st) != 0 || st.st_uid != ::getuid() || (st.st_mode & 077) != 0) {
+    if (error) *error = folder + " is not a private folder of this user's";
     if (dir >= 0) ::close(dir);
     return nullptr;
   }
-  if ((st.st_mode & 077) != 0) ::fchmod(dir, 0700);
   std::unique_ptr<LogFile> log(new LogFile(dir, name, maxBytes, standardStreams));
   std::lock_guard lock(log->lock_);
   if (!log->reopen(false, error)) return nullptr;

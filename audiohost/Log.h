@@ -25,16 +25,16 @@ inline constexpr const char* kLogFileName = "audio-host.log";
 inline constexpr off_t kLogMaxBytes = 1 << 20;
 
 // The folder of the host's log: $XDG_STATE_HOME/zorvane (when it is an absolute path), else
-// $HOME/.local/state/zorvane; empty when neither variable says where.
+// $HOME/.local/state/zorvane (when the home folder exists); empty when neither says where.
 std::string logFolder();
 
 // A log file of bounded size in a folder of this user's. Any thread.
 class LogFile {
  public:
   // Opens `name` in `folder` for appending (created with mode 0600; a file of `maxBytes` or more is
-  // moved to NAME.old first). The folder is created (0700, with any missing parent) and must be this
-  // user's, not a link; its mode and the file's are narrowed to 0700 and 0600. The file must be a
-  // regular one of this user's: links are not followed. With `standardStreams`, stdout and stderr
+  // moved to NAME.old first). The folder is made as a private folder of this user's, with any
+  // missing parent (makePrivateFolder() of shared/UserFolder.h), and must be one. The file must be
+  // a regular one of this user's, and is narrowed to 0600: links are not followed. With `standardStreams`, stdout and stderr
   // are made this file too (and follow it to each new file), so that what a library or a sanitizer
   // writes there lands in the log. Null, with the reason in `error`, when it can't be had.
   static std::unique_ptr<LogFile> open(const std::string& folder, const std::string& name, off_t maxBytes,

@@ -2,8 +2,13 @@
 
 #include "audiohost/PropertyList.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -35,14 +40,60 @@ const PropertyListValue* findUUID(const PropertyListValue* dict, const std::stri
 
 BundleReading failed(const std::string& path, const std::string& why) { return {{path, {}, {}}, why}; }
 
+// Why someone other than root and this process's user could change `path` itself (a link is not
+// followed, and is refused); empty when no one can. Others may write a folder above the plug-in
+// folder when it is sticky, like /tmp: they can't move or replace what is not theirs there.
+std::string changeableByOthers(const fs::path& path, bool abovePlugInFolder = false) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return path.string() + " can't be examined: " + std::strerror(errno);
+  if (S_ISLNK(st.st_mode)) return path.string() + " is a link";
+  if (st.st_uid != 0 && st.st_uid != ::geteuid()) return path.string() + " belongs to uid " + std::to_string(st.st_uid);
+  const bool sticky = abovePlugInFolder && S_ISDIR(st.st_mode) && (st.st_mode & S_ISVTX) != 0;
+  if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0 && !sticky) return path.string() + " is writable by others";
+  return {};
+}
+
+// The first reason someone else could change `path`, a physical path, or a folder above it.
+std::string changeableByOthersUpward(const fs::path& path) {
+  if (std::string why = changeableByOthers(path); !why.empty()) return why;
+  for (fs::path dir = path.parent_path();; dir = dir.parent_path()) {
+    if (std::string why = changeableByOthers(dir, true); !why.empty()) return why;
+    if (dir == dir.root_path()) return {};
+  }
+}
+
+// The physical path of the bundle folder `path`, or why it can't be trusted: it, the plug-in
+// folder that holds it and every folder above both must be beyond other users' reach. A bundle
+// that is a link to its folder is taken where the link leads, as the whole way there is checked.
+std::string trustedBundleFolder(const fs::path& path, fs::path* physical) {
+  std::error_code ec;
+  const fs::path plugInFolder = fs::canonical(path.parent_path(), ec);
+  if (ec) return path.parent_path().string() + " can't be resolved: " + ec.message();
+  if (std::string why = changeableByOthersUpward(plugInFolder); !why.empty()) return why;
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return path.string() + " can't be examined: " + std::strerror(errno);
+  if (!S_ISLNK(st.st_mode)) {
+    *physical = plugInFolder / path.filename();
+    return changeableByOthers(*physical);
+  }
+  *physical = fs::canonical(path, ec);
+  if (ec) return path.string() + " can't be resolved: " + ec.message();
+  return changeableByOthersUpward(*physical);
+}
+
 }  // namespace
 
 BundleReading readPlugInBundle(const std::string& path) {
-  const fs::path contents = fs::path(path) / "Contents";
+  fs::path bundle;
+  if (std::string untrusted = trustedBundleFolder(path, &bundle); !untrusted.empty()) return failed(path, untrusted);
+  const fs::path contents = bundle / "Contents";
   const fs::path plistPath = contents / "Info.plist";
   std::error_code ec;
   const auto size = fs::file_size(plistPath, ec);
   if (ec) return failed(path, "no Contents/Info.plist");
+  for (const fs::path& part : {contents, plistPath}) {
+    if (std::string untrusted = changeableByOthers(part); !untrusted.empty()) return failed(path, untrusted);
+  }
   if (size > kMaxPropertyListBytes) return failed(path, "Contents/Info.plist is too large");
   std::ifstream in(plistPath, std::ios::binary);
   std::stringstream text;
@@ -78,6 +129,9 @@ BundleReading readPlugInBundle(const std::string& path) {
     }
   }
   if (library.empty() || !fs::is_regular_file(library, ec)) return failed(path, "no library in Contents/Linux");
+  for (const fs::path& part : {linux, library}) {
+    if (std::string untrusted = changeableByOthers(part); !untrusted.empty()) return failed(path, untrusted);
+  }
   return {{path, library.string(), factory->text}, {}};
 }
 

@@ -15,17 +15,67 @@ namespace {
 
 // $1 the resource copy, $2 the install path.
 // pkexec keeps the caller's umask, so the script sets its own, and it leaves nothing that another
-// account could change: every user's host loads what is installed. The bundle's content is copied
-// under a temporary name in the plug-in folder (the host loads only names ending in ".driver")
-// and renamed into place, so the host never sees half a copy. The bundle may itself be a link to
-// its folder; a link, device or pipe inside it is refused, as root would otherwise install what
-// the link points to or a node the user made.
+// account could change: every user's host loads what is installed. It installs only into a folder
+// that no one but root can change: the plug-in folder and every folder above it must belong to
+// root or to the account running the script (root itself under pkexec) and be writable by no one
+// else; a folder above the plug-in folder may be a sticky one like /tmp, where others can't move
+// what root owns. Folders
+// are checked by their physical path (links resolved), which is then the only one used. The
+// script changes no folder it did not create: the plug-in folder's missing levels are made 0755,
+// one at a time, so a level someone else made first is not taken for ours. The bundle's content
+// is copied under a temporary name in the plug-in folder (the host loads only names ending in
+// ".driver") and renamed into place, so the host never sees half a copy. The bundle may itself be
+// a link to its folder; a link, device or pipe inside it is refused, as root would otherwise
+// install what the link points to or a node the user made.
 constexpr char kInstallScript[] = R"sh(set -e
-src=$1 dest=$2
+src=$1 name=${2##*/} folder=${2%/*}
 umask 022
-folder=$(dirname -- "$dest")
-mkdir -p -- "$folder"
-chmod go-w -- "$folder"
+me=$(id -u)
+refuse() {
+  printf 'Nothing was installed: %s\n' "$1" >&2
+  exit 4
+}
+# Refuses unless the folder $1, a physical path, and every folder above it belong to root and no
+# one else can write them; $2 is "above" when $1 lies above the plug-in folder.
+check_folders() {
+  dir=$1 place=$2
+  while :; do
+    info=$(stat -c '%u %f' -- "$dir")
+    owner=${info% *} mode=$((0x${info#* }))
+    if [ "$owner" != 0 ] && [ "$owner" != "$me" ]; then
+      refuse "$dir belongs to uid $owner. The plug-in folder and every folder above it must belong to root."
+    fi
+    if [ $((mode & 022)) != 0 ] && { [ "$place" != above ] || [ $((mode & 01000)) = 0 ]; }; then
+      refuse "$dir is writable by others. The plug-in folder and every folder above it must be writable only by root."
+    fi
+    [ "$dir" != / ] || return 0
+    dir=${dir%/*} place=above
+    dir=${dir:-/}
+  done
+}
+# The deepest level of the plug-in folder that exists, and the levels still missing below it.
+top=${folder:-/} missing=
+while [ ! -e "$top" ] && [ ! -L "$top" ]; do
+  missing=/${top##*/}$missing top=${top%/*}
+  top=${top:-/}
+done
+[ -d "$top" ] || refuse "$top is not a folder."
+# The trailing "." keeps a path that ends in a newline whole.
+top=$(cd -P -- "$top" && pwd -P && echo .)
+top=${top%??}
+# Nothing is made in a folder that is refused.
+[ -z "$missing" ] || check_folders "$top" above
+folder=${top%/}
+while [ -n "$missing" ]; do
+  missing=${missing#/}
+  level=${missing%%/*}
+  missing=${missing#"$level"}
+  folder=$folder/$level
+  mkdir -m 0755 -- "$folder"
+done
+folder=${folder:-/}
+check_folders "$folder" own
+dest=${folder%/}/$name
 old=
 tmp=$(mktemp -d -- "$folder/.ZorvaneDriver.XXXXXX.tmp")
 trap 'rm -rf -- "$tmp" ${old:+"$old"}' EXIT
@@ -42,7 +92,7 @@ if [ -e "$dest" ] || [ -L "$dest" ]; then
 fi
 if ! mv -T -- "$tmp" "$dest"; then
   # The old copy goes back rather than out with the temporary folders.
-  [ -z "$old" ] || mv -T -- "$old/${dest##*/}" "$dest"
+  [ -z "$old" ] || mv -T -- "$old/$name" "$dest"
   exit 1
 fi
 )sh";

@@ -18,7 +18,9 @@ class Scheduler;
 // again, and publishes whether it is there and in which version.
 //
 // Installing copies the application's resource copy of the bundle over any installed one with
-// administrator rights; uninstalling removes the bundle. Both run one script through the
+// administrator rights, and only into a plug-in folder that no one but root can change: a folder
+// on its path that belongs to another account or that others can write is refused in words, and
+// no existing folder's mode is changed. Uninstalling removes the bundle. Both run one script through the
 // privileged runner: every path reaches it as a positional parameter, so no character in a path
 // changes what runs. After a script that succeeded, `plugInChanged` tells the audio host's
 // supervisor, which restarts the host as the user (the script signals no process).

@@ -10,10 +10,27 @@ scripts/deps.sh
 cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZV_BUILD_TESTS=OFF >/dev/null
 cmake --build build/release -j "${ZV_JOBS:-$(nproc)}"
 
-# Register the zorvane:// scheme for this user, pointing at this build.
+# Register the zorvane:// scheme for this user, pointing at this build. The program is quoted as
+# desktop entries require, so that a checkout in a folder with a space (or a quote, $ or %) still
+# gives a handler the desktop can start: inside the quotes " ` $ and \ take a backslash and % is
+# doubled; the string value's own escapes then apply on top.
 apps="${XDG_DATA_HOME:-$HOME/.local/share}/applications"
 mkdir -p "$apps"
-sed "s|^Exec=Zorvane|Exec=$PWD/build/release/Zorvane|" platform/desktop/zorvane.desktop > "$apps/zorvane.desktop"
+program=$PWD/build/release/Zorvane
+quoted=${program//\\/\\\\}
+quoted=${quoted//\"/\\\"}
+quoted=${quoted//\`/\\\`}
+quoted=${quoted//\$/\\\$}
+quoted=${quoted//%/%%}
+quoted=\"$quoted\"
+quoted=${quoted//\\/\\\\}
+quoted=${quoted//$'\n'/\\n}
+quoted=${quoted//$'\t'/\\t}
+quoted=${quoted//$'\r'/\\r}
+while IFS= read -r line; do
+  if [[ $line == Exec=Zorvane* ]]; then line="Exec=$quoted${line#Exec=Zorvane}"; fi
+  printf '%s\n' "$line"
+done < platform/desktop/zorvane.desktop > "$apps/zorvane.desktop"
 command -v update-desktop-database >/dev/null && update-desktop-database "$apps" >/dev/null 2>&1 || true
 command -v xdg-mime >/dev/null && xdg-mime default zorvane.desktop x-scheme-handler/zorvane >/dev/null 2>&1 || true
 

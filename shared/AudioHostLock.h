@@ -5,16 +5,18 @@
 // running one after the plug-in was installed so that the new copy is served) and
 // `zorvane-audio-host --stop`.
 //
-// The lock is a regular file, mode 0600, in the user's runtime folder ($XDG_RUNTIME_DIR, else the
-// temporary folder with the user id in the name). The holder keeps an exclusive flock on it for
-// its lifetime and writes its pid as decimal text followed by a line break. A host that crashed
-// leaves the file behind but not the flock, so the file alone never means a host runs.
+// The lock is a regular file, mode 0600, in the user's private folder (shared/UserFolder.h). The
+// holder keeps an exclusive flock on it for its lifetime and writes its pid as decimal text
+// followed by a line break. A host that crashed leaves the file behind but not the flock, so the
+// file alone never means a host runs.
 //
 // A pid read from the lock is only a claim: whoever could write the file could name any process.
 // Nothing signals or watches a pid from the lock but through pinRunningAudioHost(), which trusts
 // only a file of this user's and a process of this user's that runs the audio host program.
 //
 // Plain POSIX, no Qt; any thread. Every function reports failure as a value.
+
+#include "shared/UserFolder.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -55,13 +57,11 @@ inline constexpr int kAudioHostExitNothingToOffer = 4;
 // Ended by `zorvane-audio-host --stop` (a stop request named it): it is to stay stopped.
 inline constexpr int kAudioHostExitStoppedOnRequest = 5;
 
-// The lock's path for this user.
+// The lock's path for this user: "zorvane-audio-host.lock" in the user's private folder
+// (shared/UserFolder.h). Empty when the user has no private folder; no host runs then.
 inline std::string audioHostLockPath() {
-  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-  if (runtime != nullptr && runtime[0] != '\0') {
-    return std::string(runtime) + "/zorvane-audio-host.lock";
-  }
-  return "/tmp/zorvane-audio-host-" + std::to_string(::getuid()) + ".lock";
+  const PrivateFolder folder = privateUserFolder();
+  return folder.path.empty() ? std::string() : folder.path + "/zorvane-audio-host.lock";
 }
 
 namespace detail {
@@ -268,12 +268,18 @@ inline AudioHostPin pinRunningAudioHost(const std::string& lockPath) {
 // stops, before it signals it. Whoever watches the host (the application's supervisor, which need
 // not be its parent) and the host itself can so tell a requested stop from a crash. It names one
 // pid, so a request left behind never applies to a later host.
-inline std::string audioHostStopRequestPath(const std::string& lockPath) { return lockPath + ".stop"; }
+inline std::string audioHostStopRequestPath(const std::string& lockPath) {
+  return lockPath.empty() ? std::string() : lockPath + ".stop";
+}
 
 // Leaves the request naming `pid`, written under a fresh temporary name and renamed into place.
 // False when it can't be written.
 inline bool requestAudioHostStop(const std::string& lockPath, pid_t pid) {
   const std::string path = audioHostStopRequestPath(lockPath);
+  if (path.empty()) {
+    errno = ENOENT;
+    return false;
+  }
   const std::string temporary = path + "." + std::to_string(::getpid());
   ::unlink(temporary.c_str());
   const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
@@ -298,7 +304,7 @@ inline bool audioHostStopRequested(const std::string& lockPath, pid_t pid) {
 
 // Forgets any stop request (the application starts, or the plug-in changed).
 inline void clearAudioHostStopRequest(const std::string& lockPath) {
-  ::unlink(audioHostStopRequestPath(lockPath).c_str());
+  if (!lockPath.empty()) ::unlink(audioHostStopRequestPath(lockPath).c_str());
 }
 
 }  // namespace zv

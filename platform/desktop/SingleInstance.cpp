@@ -2,7 +2,6 @@
 
 #include "platform/log/Log.h"
 
-#include <QDir>
 #include <QFile>
 #include <QLocalServer>
 #include <QLocalSocket>
@@ -72,39 +71,18 @@ bool listenerIsOwn(int fd, const QString& path, uid_t uid) {
 
 }  // namespace
 
-QString SingleInstance::privateFolderProblem(const QString& dir, uid_t uid) {
-  struct stat st {};
-  if (::lstat(QFile::encodeName(dir).constData(), &st) != 0) {
-    return QStringLiteral("%1: %2").arg(dir, QString::fromLocal8Bit(std::strerror(errno)));
-  }
-  if (S_ISLNK(st.st_mode)) return QStringLiteral("%1 is a symbolic link").arg(dir);
-  if (!S_ISDIR(st.st_mode)) return QStringLiteral("%1 is not a folder").arg(dir);
-  if (st.st_uid != uid) return QStringLiteral("%1 belongs to uid %2").arg(dir).arg(st.st_uid);
-  if ((st.st_mode & (S_IRWXG | S_IRWXO)) != 0) {
-    return QStringLiteral("%1 is open to other users (mode %2)").arg(dir).arg(st.st_mode & 07777, 4, 8, QLatin1Char('0'));
-  }
-  return {};
+SingleInstance::SocketPath SingleInstance::socketPathFor(const UserFolderEnvironment& env, uid_t uid) {
+  // QLocalServer takes a byte less than a socket address holds (it keeps room for the leading NUL
+  // of an abstract name). It binds at "<folder>/.XXXXXX/s" first and renames that into place; that
+  // path is no longer than the socket's own.
+  constexpr std::size_t kMaxListenPath = kMaxSocketPath - 1;
+  const PrivateFolder folder = privateUserFolder(env, uid, "zorvane.sock", kMaxListenPath);
+  if (folder.path.empty()) return {{}, QFile::decodeName(QByteArray::fromStdString(folder.problem))};
+  return {QFile::decodeName(QByteArray::fromStdString(folder.path)) + QStringLiteral("/zorvane.sock"), {}};
 }
 
-QString SingleInstance::socketPathFor(const QString& runtimeDir, const QString& tempDir, uid_t uid) {
-  QString why;
-  if (!runtimeDir.isEmpty()) {
-    why = privateFolderProblem(runtimeDir, uid);
-    if (why.isEmpty()) return runtimeDir + QStringLiteral("/zorvane.sock");
-  }
-  // The temporary folder is shared: the socket gets a folder of its own there, made private.
-  // Whatever already has that name is used only when it passes the same check.
-  const QString own = tempDir + QStringLiteral("/zorvane-%1").arg(uid);
-  ::mkdir(QFile::encodeName(own).constData(), 0700);
-  const QString tempWhy = privateFolderProblem(own, uid);
-  if (tempWhy.isEmpty()) return own + QStringLiteral("/zorvane.sock");
-  qCWarning(lcInstance, "no private folder for the single-instance socket (%s%s%s); running as the only instance",
-            qPrintable(why), why.isEmpty() ? "" : "; ", qPrintable(tempWhy));
-  return {};
-}
-
-QString SingleInstance::standardSocketPath() {
-  return socketPathFor(QFile::decodeName(qgetenv("XDG_RUNTIME_DIR")), QDir::tempPath(), ::getuid());
+SingleInstance::SocketPath SingleInstance::standardSocketPath() {
+  return socketPathFor(UserFolderEnvironment::current(), ::getuid());
 }
 
 SingleInstance::Delivery SingleInstance::deliver(const QString& socketPath, const QString& url,
@@ -172,8 +150,9 @@ SingleInstance::Claim SingleInstance::claim(const QString& socketPath, const QSt
     // uid is not taken as ours.
     const int fd = ::open(lockPath.constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0) {
+      const int openError = errno;  // the log call may change errno (its first use reads configuration)
       qCWarning(lcInstance, "cannot open the instance lock %s: %s; running without it", lockPath.constData(),
-                std::strerror(errno));
+                std::strerror(openError));
       return {Start::first, Lock()};  // no lock to be had: run alone, as without one
     }
     struct stat st {};

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "shared/UserFolder.h"
+
 #include <QObject>
 #include <QString>
 
@@ -33,16 +35,17 @@ class SingleInstance final : public QObject {
  public:
   enum class Delivery { delivered, noInstance, noAnswer };
 
-  // "$XDG_RUNTIME_DIR/zorvane.sock", else "<temp>/zorvane-<uid>/zorvane.sock" in a folder made
-  // 0700 for the purpose: the first whose folder is private to the user (privateFolderProblem).
-  // Empty, with a log line saying why, when neither is; the application then runs as the only
-  // instance, with no socket.
-  static QString standardSocketPath();
-  // The same for the given folders and uid (an empty `runtimeDir` is an unset variable).
-  static QString socketPathFor(const QString& runtimeDir, const QString& tempDir, uid_t uid);
-  // Why `dir` is not a private folder of `uid`, or empty when it is: it must be a directory
-  // itself (not a symbolic link to one), owned by `uid`, with no access for group or others.
-  static QString privateFolderProblem(const QString& dir, uid_t uid);
+  // Where the socket lives, or why it can't: "<folder>/zorvane.sock" in the user's private folder
+  // (shared/UserFolder.h) whose socket path fits a local socket address. When no folder is
+  // private, `path` is empty and `problem` says, folder by folder, why; the application then does
+  // not run, since nothing would keep a second instance from running beside it.
+  struct SocketPath {
+    QString path;
+    QString problem;
+  };
+  static SocketPath standardSocketPath();
+  // The same for the given variables and uid.
+  static SocketPath socketPathFor(const UserFolderEnvironment& env, uid_t uid);
 
   // The instance lock while held: an exclusive flock on "<socket>.lock", released when the object
   // is destroyed or the process ends. Move-only.

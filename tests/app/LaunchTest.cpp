@@ -25,7 +25,9 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <csignal>
+#include <cstring>
 
 namespace {
 
@@ -57,6 +59,8 @@ class Launch : public ::testing::Test {
     e.remove("WAYLAND_DISPLAY");
     e.insert("XDG_RUNTIME_DIR", home.filePath("run"));
     e.insert("XDG_CONFIG_HOME", home.filePath("config"));
+    e.insert("XDG_STATE_HOME", home.filePath("state"));
+    e.insert("XDG_CACHE_HOME", home.filePath("cache"));
     e.insert("ZV_RING_NAME", QString::fromStdString(ring.name()));
     e.insert("ZV_UPDATE_FEED_URL", updateFeed);
     e.insert("ZV_AUDIO_PLUGIN_DIR", home.filePath("audio-plugins"));
@@ -74,12 +78,12 @@ class Launch : public ::testing::Test {
   }
 
   // Starts the first instance and waits until its launch sequence ran; its log collects in `output`.
-  bool startFirst() {
+  bool startFirst(const QStringList& args = {}) {
     QDir().mkpath(home.filePath("run"));
     first.setProcessEnvironment(env());
     first.setProcessChannelMode(QProcess::MergedChannels);
     QObject::connect(&first, &QProcess::readyRead, [this] { output += first.readAll(); });
-    first.start(ZV_APP_PATH, {});
+    first.start(ZV_APP_PATH, args);
     return QTest::qWaitFor([&] { return output.contains("launched"); }, 15000);
   }
 
@@ -102,6 +106,62 @@ TEST_F(Launch, ASecondStartDeliversItsUrlAndAReopenToTheFirst) {
   EXPECT_EQ(runOnce({}, env()), 0);
   EXPECT_TRUE(QTest::qWaitFor([&] { return output.contains("reopen requested"); }, 5000)) << output.constData();
   EXPECT_EQ(first.state(), QProcess::Running);
+
+  first.terminate();
+  EXPECT_TRUE(first.waitForFinished(10000));
+}
+
+// Every local user can read a process's command line. A start with the sign-in link that finds no
+// instance to hand it to runs on as the instance: the link is still handled, but its tokens are
+// gone from the command line.
+TEST_F(Launch, TheSignInLinkDoesNotStayInTheCommandLine) {
+  ASSERT_TRUE(startFirst({"zorvane://signed-in?jwt=a.b.c&refresh=rt-secret&exp=1"})) << output.constData();
+  QFile cmdline(QStringLiteral("/proc/%1/cmdline").arg(first.processId()));
+  ASSERT_TRUE(cmdline.open(QIODevice::ReadOnly));
+  const QByteArray arguments = cmdline.readAll();
+  EXPECT_TRUE(arguments.startsWith(QFile::encodeName(ZV_APP_PATH))) << arguments.constData();
+  EXPECT_FALSE(arguments.contains("jwt=")) << arguments.constData();
+  EXPECT_FALSE(arguments.contains("rt-secret")) << arguments.constData();
+  EXPECT_TRUE(QTest::qWaitFor([&] { return output.contains("URL event for zorvane://signed-in"); }, 5000))
+      << output.constData();
+
+  first.terminate();
+  EXPECT_TRUE(first.waitForFinished(10000));
+}
+
+// No folder that only the user can enter (here: the runtime folder open to others, a folder open to
+// others where the state folder's would be, a link where the cache folder's would be): nothing
+// could keep a second instance from running beside this one, so it does not run, and says why.
+TEST_F(Launch, WithoutAPrivateFolderItSaysWhyAndDoesNotRun) {
+  for (const char* open : {"open", "state/zorvane"}) {
+    QDir().mkpath(home.filePath(open));
+    ::chmod(QFile::encodeName(home.filePath(open)).constData(), 0777);
+  }
+  QDir().mkpath(home.filePath("cache"));
+  ASSERT_TRUE(QFile::link(home.filePath("open"), home.filePath("cache/zorvane")));
+  QProcessEnvironment e = env();
+  e.insert("XDG_RUNTIME_DIR", home.filePath("open"));
+  e.remove("HOME");
+
+  EXPECT_EQ(runOnce({"zorvane://signed-in?jwt=a.b.c&refresh=r&exp=1"}, e), 1) << lastOutput.constData();
+  EXPECT_TRUE(lastOutput.contains("no folder that only you can enter")) << lastOutput.constData();
+  for (const QString& why : {home.filePath("open") + " is open to other users (mode 0777)",
+                             home.filePath("state/zorvane") + " is open to other users (mode 0777)",
+                             home.filePath("cache/zorvane") + " is a symbolic link"}) {
+    EXPECT_TRUE(lastOutput.contains(why.toUtf8())) << lastOutput.constData();
+  }
+  EXPECT_TRUE(QDir(home.filePath("open")).isEmpty());
+}
+
+// The lock beside the socket can't be opened (a link in its place is not followed): the log says
+// so with the reason the open failed for.
+TEST_F(Launch, AnInstanceLockThatCannotBeOpenedIsLoggedWithItsReason) {
+  QDir().mkpath(home.filePath("run"));
+  ASSERT_TRUE(QFile::link(home.filePath("elsewhere"), home.filePath("run/zorvane.sock.lock")));
+  ASSERT_TRUE(startFirst()) << output.constData();
+  EXPECT_TRUE(output.contains("cannot open the instance lock")) << output.constData();
+  EXPECT_TRUE(output.contains(std::strerror(ELOOP))) << output.constData();
+  EXPECT_FALSE(QFile::exists(home.filePath("elsewhere")));
 
   first.terminate();
   EXPECT_TRUE(first.waitForFinished(10000));

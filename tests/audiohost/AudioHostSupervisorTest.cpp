@@ -40,6 +40,7 @@ class AudioHostSupervisorTest : public ::testing::Test {
  public:  // the tables' rows arrange the fixture
   AudioHostSupervisorTest() {
     QDir(dir.path()).mkpath("run");
+    QFile::setPermissions(dir.filePath("run"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     QDir(dir.path()).mkpath("plugins/ZorvaneDriver.driver/Contents");
     savedRuntime = qgetenv("XDG_RUNTIME_DIR");
     qputenv("XDG_RUNTIME_DIR", QFile::encodeName(dir.filePath("run")));

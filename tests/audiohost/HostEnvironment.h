@@ -30,6 +30,7 @@ class HostEnvironment {
     QDir(dir_.path()).mkpath("plugins");
     QDir(dir_.path()).mkpath("run");
     QDir(dir_.path()).mkpath("state");
+    QFile::setPermissions(path("run"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     QFile::link(QString::fromUtf8(bundleDir), path("plugins/ZorvaneDriver.driver"));
     set("PULSE_SERVER", QByteArray::fromStdString(server));
     set("ZV_RING_NAME", QByteArray::fromStdString(ringName));

@@ -41,6 +41,7 @@ class HostProgramTest : public ::testing::Test {
     for (const char* folder : {"run", "state", "plugins", "empty/ZorvaneDriver.driver/Contents/Linux"}) {
       QDir(dir.path()).mkpath(folder);
     }
+    QFile::setPermissions(dir.filePath("run"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     QFile::link(ZV_DRIVER_BUNDLE_DIR, dir.filePath("plugins/ZorvaneDriver.driver"));
     set("XDG_RUNTIME_DIR", QFile::encodeName(dir.filePath("run")));
     set("XDG_STATE_HOME", QFile::encodeName(dir.filePath("state")));

@@ -29,6 +29,7 @@ class HostProcess {
   HostProcess(const std::string& server, const std::string& ringName) {
     QDir(dir_.path()).mkpath("plugins");
     QDir(dir_.path()).mkpath("run");
+    QFile::setPermissions(dir_.path() + "/run", QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     QFile::link(ZV_DRIVER_BUNDLE_DIR, dir_.path() + "/plugins/ZorvaneDriver.driver");
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("XDG_RUNTIME_DIR", dir_.path() + "/run");

@@ -26,6 +26,8 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <utility>
+#include <vector>
 
 namespace zv {
 namespace {
@@ -181,15 +183,88 @@ TEST_F(DriverInstallerTest, TheInstalledCopyIsARealFolderThatOnlyItsOwnerMayChan
             QStringList({"ZorvaneDriver.driver"}))
       << "no temporary copy is left";
 
-  // An earlier install left the folder open to everyone and the bundle as a link: both are mended.
+  // An earlier install left the bundle as a link: it is replaced by a copy.
   ASSERT_TRUE(QDir(installPath()).removeRecursively());
   ASSERT_TRUE(QFile::link(real, installPath()));
-  QFile(pluginFolder).setPermissions(QFileDevice::Permissions(0x7777));
   runToEnd(d, &DriverInstaller::installDriver, DriverInstaller::kInstallRefreshMs);
   EXPECT_EQ(d.status(), Status::installed) << d.message().toStdString();
   EXPECT_EQ(tree(installPath()), tree(real));
   EXPECT_EQ(writableByOthersOrLinks(pluginFolder), QStringList());
   EXPECT_TRUE(QFileInfo::exists(real + "/Contents/Info.plist")) << "the link's target is left alone";
+}
+
+// Root installs only where no one else can change the plug-in folder or a folder above it (a
+// sticky folder above it, like /tmp, will do), and changes no folder it did not make: a refused
+// folder keeps its mode, and nothing is made in it. The script trusts root and the account it
+// runs as, so here the test's own account stands in for root.
+TEST_F(DriverInstallerTest, AFolderOthersCanChangeIsRefusedAndLeftAsItWas) {
+  makeBundle(*resource, "1.0.0");
+  ShellScriptRunner runner({});
+  const QString writable = "is writable by others. The plug-in folder and every folder above it must be writable only by root.";
+  struct Row {
+    const char* name;
+    std::vector<std::pair<QString, mode_t>> folders;  // made in this order with these modes
+    QString plugins;       // the plug-in folder
+    QString link = {};     // when set, the plug-in folder is a link to this folder
+    QString refused = {};  // the folder the refusal names; empty: installed
+    QString words = {};
+    uid_t owner = 0;       // when set, the first folder is given to this account (root only)
+  } rows[] = {
+      {.name = "world-writable", .folders = {{"plugins", 0777}}, .plugins = "plugins", .refused = "plugins", .words = writable},
+      {.name = "sticky, like /tmp", .folders = {{"plugins", 01777}}, .plugins = "plugins", .refused = "plugins", .words = writable},
+      {.name = "a group's setgid folder", .folders = {{"plugins", 02775}}, .plugins = "plugins", .refused = "plugins", .words = writable},
+      {.name = "missing below a group-writable folder", .folders = {{"group", 0775}}, .plugins = "group/zorvane/plugins",
+       .refused = "group", .words = writable},
+      {.name = "below a world-writable folder", .folders = {{"open", 0777}, {"open/plugins", 0755}}, .plugins = "open/plugins",
+       .refused = "open", .words = writable},
+      {.name = "a link to a world-writable folder", .folders = {{"open", 0777}}, .plugins = "plugins", .link = "open",
+       .refused = "open", .words = writable},
+      {.name = "missing below a sticky folder, like /tmp", .folders = {{"tmp", 01777}}, .plugins = "tmp/zorvane/plugins"},
+      {.name = "below another account's folder", .folders = {{"theirs", 0755}}, .plugins = "theirs/plugins", .refused = "theirs",
+       .words = "belongs to uid 65534. The plug-in folder and every folder above it must belong to root.", .owner = 65534},
+  };
+  int n = 0;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    if (row.owner != 0 && ::geteuid() != 0) continue;  // only root can give a folder away
+    const QString base = QFileInfo(root.filePath(QString::number(++n))).absoluteFilePath();
+    ASSERT_TRUE(QDir().mkpath(base));
+    const QString physicalBase = QFileInfo(base).canonicalFilePath();
+    for (const auto& [folder, mode] : row.folders) {
+      ASSERT_TRUE(QDir().mkpath(base + "/" + folder));
+      ASSERT_EQ(::chmod(QFile::encodeName(base + "/" + folder).constData(), mode), 0);
+    }
+    if (row.owner != 0) {
+      ASSERT_EQ(::chown(QFile::encodeName(base + "/" + row.folders.front().first).constData(), row.owner, row.owner), 0);
+    }
+    if (!row.link.isEmpty()) ASSERT_TRUE(QFile::link(base + "/" + row.link, base + "/" + row.plugins));
+    auto modes = [&] {
+      std::map<QString, mode_t> m;
+      for (const auto& [folder, mode] : row.folders) {
+        struct stat st {};
+        EXPECT_EQ(::lstat(QFile::encodeName(base + "/" + folder).constData(), &st), 0);
+        m[folder] = st.st_mode & 07777;
+      }
+      return m;
+    };
+    const auto modesBefore = modes();
+    const auto treeBefore = tree(base);
+
+    pluginFolder = base + "/" + row.plugins;
+    DriverInstaller d(&runner, scheduler, options());
+    d.installDriver();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return d.status() != Status::installing || scheduler.pending() > 0; }, 10000));
+    scheduler.advance(DriverInstaller::kInstallRefreshMs);
+    EXPECT_EQ(modes(), modesBefore);
+    if (row.refused.isEmpty()) {
+      EXPECT_EQ(d.status(), Status::installed) << d.message().toStdString();
+      EXPECT_EQ(writableByOthersOrLinks(base + "/" + row.folders.front().first + "/zorvane"), QStringList());
+    } else {
+      EXPECT_EQ(d.status(), Status::error);
+      EXPECT_EQ(d.message(), QStringLiteral("Nothing was installed: %1/%2 %3").arg(physicalBase, row.refused, row.words));
+      EXPECT_EQ(tree(base), treeBefore) << "nothing was made";
+    }
+  }
 }
 
 // A link inside the bundle would make root install whatever it points to; a device or a pipe
@@ -437,6 +512,7 @@ TEST_F(DriverInstallerTest, AnInstallerGoneBeforeItsScriptEndsIsNotCalledBack) {
 TEST_F(DriverInstallerTest, TheAudioHostServesWhatWasJustInstalledAndStopsAfterAnUninstall) {
   const QString runtime = root.filePath("run");
   QDir().mkpath(runtime);
+  QFile::setPermissions(runtime, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
   const QString report = root.filePath("loaded.plist");
   const std::optional<QByteArray> savedRuntime =
       qEnvironmentVariableIsSet("XDG_RUNTIME_DIR") ? std::optional(qgetenv("XDG_RUNTIME_DIR")) : std::nullopt;

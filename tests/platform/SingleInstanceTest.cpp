@@ -2,7 +2,9 @@
 
 #include "tests/support/ChildProcess.h"
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -124,67 +126,112 @@ mode_t modeOf(const QString& path) {
   return ::lstat(QFile::encodeName(path).constData(), &st) == 0 ? st.st_mode : 0;
 }
 
-// The socket's folder is private to the user or not used at all: a shared folder (the temporary
-// folder without XDG_RUNTIME_DIR) would let another account listen in the instance's place.
+// The socket's folder is private to the user or not used at all: in a folder others can enter
+// (or make first) another account could listen in the instance's place, or keep every start of the
+// user out. The runtime folder is used when private and short enough for a socket address; else a
+// folder of the user's own, made private; else none (the application then does not start).
 TEST(SingleInstance, TheSocketLivesOnlyInAFolderPrivateToTheUser) {
   const uid_t me = ::getuid();
   struct Row {
     const char* name;
-    const char* runtimeMode;  // "": unset, else the runtime folder's mode ("link": a link to a 0700 folder)
-    const char* tempEntry;    // what <temp>/zorvane-<uid> is beforehand: "", "0700", "0777", "link", "file"
+    const char* runtime;  // XDG_RUNTIME_DIR: "" unset, a mode, "link" (to a 0700 folder), or "socket
+                          // path N" (a 0700 folder where "<it>/zorvane.sock" is N bytes long)
+    bool home;            // HOME is an existing folder, else unset
+    bool xdg;             // XDG_STATE_HOME and XDG_CACHE_HOME are set, else unset
+    const char* before;   // a path made beforehand ("" none) and what it is: a mode, "link", "file"
+    const char* beforeKind;
+    bool deep;            // every folder lies so deep that no socket path in it fits an address
     uid_t uid;
-    const char* expected;     // "runtime", "temp" or "none"
+    const char* expected;  // the socket's folder, relative to the fixture's root; "" for none
+    const char* problem;   // for none: what the reason says
   } rows[] = {
-      {"private runtime folder", "0700", "", me, "runtime"},
-      {"no runtime folder: a private folder is made in the temporary one", "", "", me, "temp"},
-      {"runtime folder open to others", "0755", "", me, "temp"},
-      {"runtime folder through a link", "link", "", me, "temp"},
-      {"an earlier private folder is used again", "", "0700", me, "temp"},
-      {"a folder open to others in its place", "", "0777", me, "none"},
-      {"a link in its place", "", "link", me, "none"},
-      {"a file in its place", "", "file", me, "none"},
-      {"folders of another account", "0700", "0700", me + 1, "none"},
+      {"a private runtime folder", "0700", true, true, "", "", false, me, "run", ""},
+      {"the longest runtime folder a socket can listen in", "socket path 106", true, true, "", "", false, me, "long",
+       ""},
+      {"a runtime folder one byte too long", "socket path 107", true, true, "", "", false, me, "state/zorvane", ""},
+      {"no runtime folder", "", true, true, "", "", false, me, "state/zorvane", ""},
+      {"a runtime folder open to others", "0755", true, true, "", "", false, me, "state/zorvane", ""},
+      {"a runtime folder through a link", "link", true, true, "", "", false, me, "state/zorvane", ""},
+      {"the state folder under HOME", "", true, false, "", "", false, me, "home/.local/state/zorvane", ""},
+      {"no HOME, the variables set", "", false, true, "", "", false, me, "state/zorvane", ""},
+      {"an earlier private folder is used again", "", true, true, "state/zorvane", "0700", false, me,
+       "state/zorvane", ""},
+      {"a folder open to others in its place", "", true, true, "state/zorvane", "0777", false, me,
+       "cache/zorvane", ""},
+      {"a link in its place", "", true, true, "state/zorvane", "link", false, me, "cache/zorvane", ""},
+      {"a file in its place", "", true, true, "state/zorvane", "file", false, me, "cache/zorvane", ""},
+      {"folders of another account", "0700", true, true, "", "", false, me + 1, "", "belongs to uid"},
+      {"no runtime folder and no HOME", "", false, false, "", "", false, me, "", "nor HOME is set"},
+      {"every socket path too long", "0700", true, true, "", "", true, me, "", "too long for a local socket"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    QTemporaryDir root;
-    const QString runtime = root.filePath("run");
-    const QString temp = root.filePath("tmp");
-    const QString elsewhere = root.filePath("elsewhere");
-    ASSERT_EQ(::mkdir(QFile::encodeName(temp).constData(), 01777), 0);
-    ::chmod(QFile::encodeName(temp).constData(), 01777);
-    ASSERT_EQ(::mkdir(QFile::encodeName(elsewhere).constData(), 0700), 0);
-    const QString runtimeMode = QString::fromLatin1(row.runtimeMode);
-    if (runtimeMode == "link") {
-      ASSERT_TRUE(QFile::link(elsewhere, runtime));
-    } else if (!runtimeMode.isEmpty()) {
-      ASSERT_EQ(::mkdir(QFile::encodeName(runtime).constData(), 0700), 0);
-      ::chmod(QFile::encodeName(runtime).constData(), mode_t(runtimeMode.toUInt(nullptr, 8)));
+    QTemporaryDir tmp;
+    const QString root = row.deep ? tmp.filePath(QString(100, QLatin1Char('d'))) : tmp.path();
+    ASSERT_TRUE(QDir().mkpath(root));
+    const QString elsewhere = root + "/elsewhere";
+    ASSERT_TRUE(QDir().mkpath(elsewhere));
+    const auto makeFolder = [](const QString& path, mode_t mode) {
+      ASSERT_TRUE(QDir().mkpath(path));
+      ::chmod(QFile::encodeName(path).constData(), mode);
+    };
+
+    UserFolderEnvironment env;
+    const QString runtime = QString::fromLatin1(row.runtime);
+    QString runtimePath = root + "/run";
+    if (runtime.startsWith("socket path ")) {
+      // The folder's name pads "<root>/<name>/zorvane.sock" to the length asked for.
+      const int length = runtime.mid(12).toInt();
+      runtimePath = root + "/long";
+      const int pad = length - int(QFile::encodeName(runtimePath + "/zorvane.sock").size());
+      ASSERT_GE(pad, 0);
+      runtimePath += QString(pad, QLatin1Char('r'));
+      makeFolder(runtimePath, 0700);
+    } else if (runtime == "link") {
+      ASSERT_TRUE(QFile::link(elsewhere, runtimePath));
+    } else if (!runtime.isEmpty()) {
+      makeFolder(runtimePath, mode_t(runtime.toUInt(nullptr, 8)));
     }
-    const QString own = temp + "/" + QStringLiteral("zorvane-%1").arg(row.uid);
-    const QString entry = QString::fromLatin1(row.tempEntry);
-    if (entry == "link") {
-      ASSERT_TRUE(QFile::link(elsewhere, own));
-    } else if (entry == "file") {
-      QFile f(own);
+    if (!runtime.isEmpty()) env.runtimeDir = QFile::encodeName(runtimePath).toStdString();
+    if (row.home) {
+      makeFolder(root + "/home", 0700);
+      env.home = QFile::encodeName(root + "/home").toStdString();
+    }
+    if (row.xdg) {
+      env.stateHome = QFile::encodeName(root + "/state").toStdString();
+      env.cacheHome = QFile::encodeName(root + "/cache").toStdString();
+    }
+    const QString before = root + "/" + QString::fromLatin1(row.before);
+    const QString beforeKind = QString::fromLatin1(row.beforeKind);
+    if (beforeKind == "link") {
+      ASSERT_TRUE(QDir().mkpath(QFileInfo(before).path()));
+      ASSERT_TRUE(QFile::link(elsewhere, before));
+    } else if (beforeKind == "file") {
+      ASSERT_TRUE(QDir().mkpath(QFileInfo(before).path()));
+      QFile f(before);
       ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-    } else if (!entry.isEmpty()) {
-      ASSERT_EQ(::mkdir(QFile::encodeName(own).constData(), 0700), 0);
-      ::chmod(QFile::encodeName(own).constData(), mode_t(entry.toUInt(nullptr, 8)));
+    } else if (!beforeKind.isEmpty()) {
+      makeFolder(before, mode_t(beforeKind.toUInt(nullptr, 8)));
     }
 
-    const QString path = SingleInstance::socketPathFor(runtimeMode.isEmpty() ? QString() : runtime, temp, row.uid);
+    const SingleInstance::SocketPath socket = SingleInstance::socketPathFor(env, row.uid);
     const QString expected = QString::fromLatin1(row.expected);
-    if (expected == "runtime") {
-      EXPECT_EQ(path, runtime + "/zorvane.sock");
-    } else if (expected == "temp") {
-      EXPECT_EQ(path, own + "/zorvane.sock");
-      EXPECT_EQ(modeOf(own) & 07777, 0700u);
+    if (expected.isEmpty()) {
+      EXPECT_EQ(socket.path.toStdString(), "");
+      EXPECT_TRUE(socket.problem.contains(QString::fromLatin1(row.problem))) << qPrintable(socket.problem);
     } else {
-      EXPECT_EQ(path, QString());
-      EXPECT_EQ(SingleInstance::claim(path, "x://y", 100).start, SingleInstance::Start::first);
+      const QString folder = expected == "long" ? runtimePath : root + "/" + expected;
+      EXPECT_EQ(socket.path.toStdString(), (folder + "/zorvane.sock").toStdString()) << qPrintable(socket.problem);
+      EXPECT_EQ(modeOf(folder) & 07777, 0700u);
+      // The path is one a socket can be bound to.
+      SingleInstance instance(socket.path, nullptr, row.uid);
+      EXPECT_TRUE(instance.listen());
     }
-    EXPECT_FALSE(QFile::exists(elsewhere + "/zorvane.sock"));
+    // What was there before is left as it was, and nothing went through a link.
+    if (!beforeKind.isEmpty() && beforeKind != "link" && beforeKind != "file") {
+      EXPECT_EQ(modeOf(before) & 07777, beforeKind.toUInt(nullptr, 8));
+    }
+    EXPECT_TRUE(QDir(elsewhere).isEmpty());
   }
 }
 
