@@ -150,7 +150,8 @@ std::size_t AudioHost::start() {
     }
   }
   const std::size_t served = sources.size();
-  if (served == 0) logLine("no device to offer; waiting to be stopped");
+  // Nothing to offer: no connection to the sound server either (the caller ends the host).
+  if (served == 0) return 0;
   sources_ = std::make_unique<PulseSources>(api_, options_.server, options_.pipeFolder, std::move(sources));
   sources_->start();
   return served;

@@ -64,8 +64,9 @@ class AudioHost {
   ~AudioHost();
 
   // Loads the bundles and connects to the sound server, where it takes over the sources an earlier
-  // host left (see PulseSources). The number of devices served. A host that serves none still
-  // connects, to unload sources left for devices that nobody offers now.
+  // host left (see PulseSources). The number of devices served; with none, no connection is made
+  // and the host has nothing to do (a source an earlier host left stays: its clients hear silence
+  // rather than being moved to another input).
   std::size_t start();
   // Removes the sources from the server, stops IO; `done` runs on the main loop afterwards. How the
   // user removes the microphone.

@@ -6,12 +6,18 @@
 //
 // The folder defaults to $ZV_AUDIO_PLUGIN_DIR, else /usr/local/lib/zorvane/audio-plugins; the
 // server to libpulse's default. One host runs per user (a lock in the runtime folder): a second
-// one exits with status 3. SIGTERM or SIGINT removes the sources and ends the host with status 0.
-// SIGUSR1 ends it with status 0 leaving its sources on the server for the next host, which takes
-// them over: what a reinstall sends, so that a client recording from "Zorvane" stays on it. The
-// application leaves the host it started running when it quits, so that "Zorvane" stays listed;
-// `--stop` ends the user's running host (the way to remove the microphone) and waits for it to be
-// gone.
+// one exits with status 3. A host with no device to offer exits with status 4. SIGTERM or SIGINT
+// removes the sources and ends the host with status 0, or 5 when `--stop` asked for it. SIGUSR1
+// ends it with status 0 leaving its sources on the server for the next host, which takes them
+// over: what a reinstall sends, so that a client recording from "Zorvane" stays on it. The log
+// goes to the journal under systemd, else to audio-host.log in the user's state folder
+// (audiohost/Log.h).
+//
+// The application leaves the host it started running when it quits, so that "Zorvane" stays
+// listed; `--stop` ends the user's running host (the way to remove the microphone) and waits for
+// it to be gone. It leaves a stop request beside the lock first, so that the application's
+// supervisor does not start the host again (until the application starts again or the plug-in is
+// installed again), nor does systemd (the unit's RestartPreventExitStatus names 5).
 
 #include "audiohost/AudioHost.h"
 #include "audiohost/Log.h"
@@ -22,10 +28,6 @@
 
 #include <poll.h>
 #include <unistd.h>
-// Debian 12's header (glibc 2.36) declares these functions without C linkage.
-extern "C" {
-#include <sys/pidfd.h>
-}
 
 #include <cerrno>
 #include <csignal>
@@ -38,9 +40,6 @@ extern "C" {
 namespace {
 
 constexpr const char* kDefaultPlugInFolder = zv::kAudioPlugInFolder;
-// Another host holds the lock: not a failure worth restarting for (the unit's
-// RestartPreventExitStatus names it).
-constexpr int kExitAnotherHost = 3;
 
 void usage(FILE* out) {
   std::fprintf(out,
@@ -53,40 +52,29 @@ void usage(FILE* out) {
 }
 
 // Ends the host that holds the lock and waits up to 5 s for it to end: 0 when none runs any more.
+// Only this user's audio host is signalled, through a pidfd (shared/AudioHostLock.h).
 int stopRunningHost() {
   const std::string lockPath = zv::audioHostLockPath();
-  const pid_t pid = zv::runningAudioHostPid(lockPath);
-  if (pid <= 0) {
-    std::printf("no audio host runs for this user\n");
-    return 0;
-  }
-  // The descriptor pins the process; the lock, read again, says it is still the host (not a
-  // process that was given the pid since).
-  const int pidfd = ::pidfd_open(pid, 0);
-  const int openError = errno;
-  const pid_t holder = zv::runningAudioHostPid(lockPath);
-  if (pidfd < 0 || holder != pid) {
-    if (pidfd >= 0) ::close(pidfd);
-    if (holder <= 0) {
+  zv::AudioHostPin host = zv::pinRunningAudioHost(lockPath);
+  if (!host.pinned()) {
+    if (host.refusal().empty()) {
       std::printf("no audio host runs for this user\n");
       return 0;
     }
-    if (holder != pid) {
-      std::fprintf(stderr, "another audio host (pid %d) took over meanwhile; run --stop again\n", int(holder));
-    } else {
-      std::fprintf(stderr, "can't stop the audio host (pid %d): %s\n", int(pid), std::strerror(openError));
-    }
+    std::fprintf(stderr, "not stopping anything: %s\n", host.refusal().c_str());
     return 1;
   }
-  if (::pidfd_send_signal(pidfd, SIGTERM, nullptr, 0) != 0) {
+  const pid_t pid = host.pid();
+  if (!zv::requestAudioHostStop(lockPath, pid)) {
+    std::fprintf(stderr, "can't write %s (%s): the application may start the audio host again\n",
+                 zv::audioHostStopRequestPath(lockPath).c_str(), std::strerror(errno));
+  }
+  if (::pidfd_send_signal(host.pidfd(), SIGTERM, nullptr, 0) != 0) {
     std::fprintf(stderr, "can't stop the audio host (pid %d): %s\n", int(pid), std::strerror(errno));
-    ::close(pidfd);
     return 1;
   }
-  pollfd wait{pidfd, POLLIN, 0};
-  const bool ended = ::poll(&wait, 1, 5000) == 1;
-  ::close(pidfd);
-  if (!ended) {
+  pollfd wait{host.pidfd(), POLLIN, 0};
+  if (::poll(&wait, 1, 5000) != 1) {
     std::fprintf(stderr, "the audio host (pid %d) did not end within 5 s\n", int(pid));
     return 1;
   }
@@ -114,18 +102,23 @@ int main(int argc, char** argv) {
       return 2;
     }
   }
+  // Before anything is logged: nothing of ours stays on the descriptors of whoever started us.
+  zv::host::setUpLog();
   options.pipeFolder = zv::host::defaultPipeFolder();
 
   const std::string lockPath = zv::audioHostLockPath();
   const int lock = zv::acquireAudioHostLock(lockPath);
   if (lock < 0) {
-    const pid_t other = zv::runningAudioHostPid(lockPath);
-    if (other > 0) {
-      zv::host::logLine("another audio host (pid %d) is running for this user; exiting", int(other));
+    const int error = errno;
+    const zv::AudioHostLockReading holder = zv::readAudioHostLock(lockPath);
+    if (holder.state == zv::AudioHostLockReading::State::held) {
+      zv::host::logLine("another audio host (pid %d) is running for this user; exiting", int(holder.pid));
+    } else if (holder.state == zv::AudioHostLockReading::State::untrusted) {
+      zv::host::logLine("can't take the lock: %s; exiting", holder.problem.c_str());
     } else {
-      zv::host::logLine("can't take the lock %s: %s; exiting", lockPath.c_str(), std::strerror(errno));
+      zv::host::logLine("can't take the lock %s: %s; exiting", lockPath.c_str(), std::strerror(error));
     }
-    return kExitAnotherHost;
+    return zv::kAudioHostExitAnotherHost;
   }
   std::signal(SIGPIPE, SIG_IGN);
 
@@ -134,7 +127,13 @@ int main(int argc, char** argv) {
   pa_signal_init(api);
   auto host = std::make_unique<zv::host::AudioHost>(api, options);
   zv::host::logLine("serving %s", options.plugInFolder.c_str());
-  host->start();
+  int status = 0;
+  if (host->start() == 0) {
+    // Nothing to wait for: running on would only hold the lock. Whoever started the host tells the
+    // user (the supervisor's problem, the unit's failed state).
+    zv::host::logLine("no device to offer from %s; exiting", options.plugInFolder.c_str());
+    status = zv::kAudioHostExitNothingToOffer;
+  }
 
   struct Stop {
     zv::host::AudioHost* host;
@@ -158,12 +157,15 @@ int main(int argc, char** argv) {
   pa_signal_new(SIGINT, onSignal, &stop);
   pa_signal_new(SIGUSR1, onSignal, &stop);
 
-  int result = 0;
-  pa_mainloop_run(loop, &result);
+  if (status == 0) {
+    int result = 0;
+    pa_mainloop_run(loop, &result);
+    if (zv::audioHostStopRequested(lockPath, ::getpid())) status = zv::kAudioHostExitStoppedOnRequest;
+  }
   pa_signal_done();
   // The host goes before the loop its sources live on.
   host.reset();
   pa_mainloop_free(loop);
   ::close(lock);
-  return 0;
+  return status;
 }

@@ -176,6 +176,7 @@ void BM_DeviceToClientLatency(benchmark::State& state) {
   QProcess host;
   QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
   env.insert("XDG_RUNTIME_DIR", dir.filePath("run"));
+  env.insert("XDG_STATE_HOME", dir.filePath("state"));
   host.setProcessEnvironment(env);
   host.setProcessChannelMode(QProcess::ForwardedErrorChannel);
   host.start(ZV_AUDIO_HOST, {"--plugin-folder", dir.filePath("plugins"), "--server",

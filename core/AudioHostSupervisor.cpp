@@ -18,10 +18,6 @@
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
-// Debian 12's header (glibc 2.36) declares these functions without C linkage.
-extern "C" {
-#include <sys/pidfd.h>
-}
 
 #include <algorithm>
 #include <cerrno>
@@ -36,7 +32,7 @@ namespace zv {
 
 namespace {
 
-constexpr const char* kHostProgram = "zorvane-audio-host";
+constexpr const char* kHostProgram = kAudioHostProgram;
 constexpr const char* kUnit = "zorvane-audio-host.service";
 constexpr const char* kBundle = "ZorvaneDriver.driver";
 
@@ -110,6 +106,8 @@ void AudioHostSupervisor::start() {
     return;
   }
   supervising_ = true;
+  // A host stopped on request stays stopped until the application starts again: now.
+  clearAudioHostStopRequest(options_.lockPath);
   launchIfNeeded();
 }
 
@@ -132,16 +130,19 @@ void AudioHostSupervisor::plugInChanged() {
     return;
   }
   if (!supervising_) return;
-  // A fresh start: the new copy may well run where the old one failed.
+  // A fresh start: the new copy may well run where the old one failed, or where the user had
+  // stopped the host.
   ++generation_;
   quickFailures_ = 0;
   setProblem({});
+  clearAudioHostStopRequest(options_.lockPath);
   if (pid_ == 0) {
-    const pid_t other = runningAudioHostPid(options_.lockPath);
-    if (other <= 0 || !watch(other, false)) {
+    AudioHostPin found = pinRunningAudioHost(options_.lockPath);
+    if (!found.pinned()) {
       launchIfNeeded();
       return;
     }
+    watch(found.pid(), found.releasePidfd(), false);
   }
   // The running host serves the copy it loaded; the next one loads what is installed now. It is
   // asked to leave its sources to the next one (SIGUSR1), which takes them over: a meeting
@@ -178,32 +179,38 @@ void AudioHostSupervisor::launchIfNeeded() {
     setProblem({});
     return;
   }
-  if (const pid_t other = runningAudioHostPid(options_.lockPath); other > 0 && watch(other, false)) {
-    qCInfo(lcAudioHost, "an audio host (pid %d) already runs", int(other));
+  AudioHostPin found = pinRunningAudioHost(options_.lockPath);
+  if (found.pinned()) {
+    qCInfo(lcAudioHost, "an audio host (pid %d) already runs", int(found.pid()));
+    watch(found.pid(), found.releasePidfd(), false);
     // Not started here: it counts as one that ran long.
     startedAt_ = clock_->seconds() - kQuickFailureMs / 1000.0;
+    return;
+  }
+  if (!found.refusal().empty()) {
+    // A host started now could not take the lock.
+    qCWarning(lcAudioHost, "not starting an audio host: %s", found.refusal().c_str());
+    retryAfterQuickFailure(QStringLiteral("No audio host can start: %1").arg(QString::fromStdString(found.refusal())));
     return;
   }
   const pid_t pid = spawn();
   if (pid == 0) {
     const int error = errno;
-    ++quickFailures_;
-    const int delay = quickRestartDelayMs();
-    qCWarning(lcAudioHost, "can't start %s: %s; trying again in %d s", qPrintable(options_.program),
-              std::strerror(error), delay / 1000);
-    setProblem(QStringLiteral("The audio host can't be started (%1); next try in %2 s.")
-                   .arg(QString::fromLocal8Bit(std::strerror(error)))
-                   .arg(delay / 1000));
-    scheduleLaunch(delay);
+    qCWarning(lcAudioHost, "can't start %s: %s", qPrintable(options_.program), std::strerror(error));
+    retryAfterQuickFailure(
+        QStringLiteral("The audio host can't be started (%1)").arg(QString::fromLocal8Bit(std::strerror(error))));
     return;
   }
   startedAt_ = clock_->seconds();
-  if (!watch(pid, true)) {
+  // Our child, not yet reaped: its pid can't refer to another process.
+  const int pidfd = ::pidfd_open(pid, 0);
+  if (pidfd < 0) {
     // Out of descriptors: the host serves, unwatched, and is reaped by whoever outlives us.
     qCWarning(lcAudioHost, "started %s (pid %d) but can't watch it (errno %d)", qPrintable(options_.program),
               int(pid), errno);
     return;
   }
+  watch(pid, pidfd, true);
   qCInfo(lcAudioHost, "started %s (pid %d) for %s", qPrintable(options_.program), int(pid),
          qPrintable(options_.plugInFolder));
   Q_EMIT hostStarted(pid);
@@ -234,11 +241,13 @@ pid_t AudioHostSupervisor::spawn() {
   for (int signal : {SIGTERM, SIGINT, SIGHUP, SIGPIPE, SIGCHLD}) sigaddset(&defaults, signal);
   posix_spawnattr_setsigdefault(&attributes, &defaults);
   posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-  // Its log lines go where ours go; no other descriptor of ours (the single-instance lock among
-  // them) outlives us in it.
+  // No descriptor of ours outlives us in it: not our terminal or the pipe a `Zorvane | cat` reads
+  // (which would not end while the host runs), nor the single-instance lock. It keeps its own log.
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
   posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
 
   pid_t pid = 0;
@@ -252,21 +261,12 @@ pid_t AudioHostSupervisor::spawn() {
   return pid;
 }
 
-bool AudioHostSupervisor::watch(pid_t pid, bool ours) {
-  const int fd = ::pidfd_open(pid, 0);
-  if (fd < 0) return false;
-  // The pid read from the lock could have been reused between the read and pidfd_open; once the
-  // lock still names it, the descriptor refers to the host.
-  if (!ours && runningAudioHostPid(options_.lockPath) != pid) {
-    ::close(fd);
-    return false;
-  }
+void AudioHostSupervisor::watch(pid_t pid, int pidfd, bool ours) {
   pid_ = pid;
-  pidfd_ = fd;
+  pidfd_ = pidfd;
   ours_ = ours;
-  notifier_ = std::make_unique<QSocketNotifier>(fd, QSocketNotifier::Read);
+  notifier_ = std::make_unique<QSocketNotifier>(pidfd, QSocketNotifier::Read);
   connect(notifier_.get(), &QSocketNotifier::activated, this, &AudioHostSupervisor::onHostGone);
-  return true;
 }
 
 void AudioHostSupervisor::onHostGone() {
@@ -293,9 +293,26 @@ void AudioHostSupervisor::onHostGone() {
     return;
   }
   if (!supervising_) return;
-  if (wasOurs && result == kExitAnotherHost && runningAudioHostPid(options_.lockPath) > 0) {
-    qCInfo(lcAudioHost, "the audio host found another one running; that one serves");
+  if (audioHostStopRequested(options_.lockPath, ended)) {
+    qCInfo(lcAudioHost,
+           "the audio host (pid %d) was stopped on request; none is started until the application starts again "
+           "or the plug-in changes",
+           int(ended));
+    clearAudioHostStopRequest(options_.lockPath);
+    ++generation_;
+    setProblem({});
+    return;
+  }
+  if (wasOurs && result == kExitAnotherHost &&
+      readAudioHostLock(options_.lockPath).state != AudioHostLockReading::State::free) {
+    qCInfo(lcAudioHost, "the audio host found the lock held; the holder serves");
     launchIfNeeded();
+    return;
+  }
+  if (wasOurs && result == kExitNothingToOffer) {
+    qCWarning(lcAudioHost, "the audio host (pid %d) found no device to offer in %s", int(ended),
+              qPrintable(options_.plugInFolder));
+    retryAfterQuickFailure(QStringLiteral("The audio host found no plug-in it could load in %1").arg(options_.plugInFolder));
     return;
   }
   const bool quick = wasOurs && ran * 1000 < kQuickFailureMs;
@@ -309,6 +326,14 @@ void AudioHostSupervisor::onHostGone() {
                    .arg(describeEnd(result))
                    .arg(delay / 1000));
   }
+  scheduleLaunch(delay);
+}
+
+void AudioHostSupervisor::retryAfterQuickFailure(const QString& why) {
+  ++quickFailures_;
+  const int delay = quickRestartDelayMs();
+  qCInfo(lcAudioHost, "trying again in %d s", delay / 1000);
+  setProblem(QStringLiteral("%1; next try in %2 s.").arg(why, QString::number(delay / 1000)));
   scheduleLaunch(delay);
 }
 

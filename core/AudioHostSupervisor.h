@@ -1,5 +1,7 @@
 #pragma once
 
+#include "shared/AudioHostLock.h"
+
 #include <QObject>
 #include <QString>
 
@@ -21,38 +23,47 @@ class Scheduler;
 //
 // start() decides once, at launch. Nothing is started when the host's unit is the user manager's
 // to run, when no host program was found, or when the plug-in bundle is not in the plug-in folder.
-// A host that already holds the per-user lock (one that an earlier run left serving) is watched;
-// else one is started, in a session of its own with no tie to the application: it is not stopped
-// when the application quits, crashes or is killed, nor by a hang-up of the terminal it was
-// started from. A meeting that records from "Zorvane" keeps its input (silent without the
-// application) instead of being moved by the sound server to the user's own microphone. The user
-// removes the microphone by stopping the host (`zorvane-audio-host --stop`).
+// A host that already holds the per-user lock (one that an earlier run left serving) is watched,
+// once pinned as this user's audio host (pinRunningAudioHost()); else one is started, in a session
+// of its own with no tie to the application: it is not stopped when the application quits,
+// crashes or is killed, nor by a hang-up of the terminal it was started from, and it holds none of
+// the application's descriptors (its stdin, stdout and stderr are /dev/null; it keeps its own
+// log). A meeting that records from "Zorvane" keeps its input (silent without the application)
+// instead of being moved by the sound server to the user's own microphone. The user removes the
+// microphone by stopping the host (`zorvane-audio-host --stop`): a host that ended on such a
+// request (its stop request names it) is not started again until the next launch or plug-in
+// change. A lock held by a process that is not this user's audio host is neither watched nor
+// signalled; no host can start beside it, and `problem` says why.
 //
 // When the watched host ends while the application runs, a new one is started, if the bundle is
 // still installed and no other host took the lock meanwhile (that one is watched instead). A host
-// that ended within kQuickFailureMs of its start failed at once: the next start waits
+// that ended within kQuickFailureMs of its start failed at once, as did one that found no device
+// to offer (kExitNothingToOffer) and a start refused by the lock: the next start waits
 // kFirstRestartDelayMs, then twice as long after each further quick failure, up to
 // kMaxRestartDelayMs; a host that ran longer is followed after kFirstRestartDelayMs. After a quick
 // failure `problem` says so in one sentence, until a host runs for kQuickFailureMs.
 //
 // plugInChanged() is the installer's: after an install, reinstall or uninstall the watched host
 // (which serves the copy it loaded) is ended and, when a bundle is installed, a new one started at
-// once, with the backoff forgotten. While a bundle is installed the host is asked to hand its
-// sources over to the next one (SIGUSR1), so that a client recording from "Zorvane" stays on it;
-// after an uninstall it removes them (SIGTERM). Where the user manager runs the unit, the unit is
-// reloaded, which hands over the same way (restarted where the unit has no reload), or stopped
-// after an uninstall.
+// once, with the backoff and any stop request forgotten. While a bundle is installed the host is
+// asked to hand its sources over to the next one (SIGUSR1), so that a client recording from
+// "Zorvane" stays on it; after an uninstall it removes them (SIGTERM). Where the user manager runs
+// the unit, the unit is reloaded, which hands over the same way (restarted where the unit has no
+// reload), or stopped after an uninstall.
 //
 // Main thread only.
 class AudioHostSupervisor final : public QObject {
   Q_OBJECT
-  // One short sentence while the microphone can't be served (the host fails at once, can't be
-  // started, or was not found); else empty.
+  // One short sentence while the microphone can't be served (the host fails at once, finds no
+  // device to offer, can't be started, or was not found); else empty.
   Q_PROPERTY(QString problem READ problem NOTIFY problemChanged)
 
  public:
-  // The host's exit status when another host holds the lock.
-  static constexpr int kExitAnotherHost = 3;
+  // The host's exit statuses (shared/AudioHostLock.h): another host holds the lock; no device to
+  // offer; stopped by `zorvane-audio-host --stop`.
+  static constexpr int kExitAnotherHost = kAudioHostExitAnotherHost;
+  static constexpr int kExitNothingToOffer = kAudioHostExitNothingToOffer;
+  static constexpr int kExitStoppedOnRequest = kAudioHostExitStoppedOnRequest;
   static constexpr int kQuickFailureMs = 10'000;
   static constexpr int kFirstRestartDelayMs = 1000;
   static constexpr int kMaxRestartDelayMs = 60'000;
@@ -120,9 +131,11 @@ class AudioHostSupervisor final : public QObject {
   void launchIfNeeded();
   // Starts the host program in a session of its own; its pid, or 0 (errno set).
   pid_t spawn();
-  // Watches `pid` until it ends; false when it is already gone (or, when not `ours`, no longer
-  // the lock's holder).
-  bool watch(pid_t pid, bool ours);
+  // Watches the host `pid` through `pidfd` (taken over) until it ends; `ours` when it is our child.
+  void watch(pid_t pid, int pidfd, bool ours);
+  // Schedules the next try after a start that failed at once, saying `why` in `problem` (a
+  // sentence without its full stop; the delay is added).
+  void retryAfterQuickFailure(const QString& why);
   void onHostGone();
   void scheduleLaunch(int ms);
   void setProblem(const QString& problem);

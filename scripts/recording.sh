@@ -63,12 +63,13 @@ pids+=("$!")
 for _ in $(seq 50); do grep -q ready "$root/ring.log" 2>/dev/null && break; sleep 0.1; done
 
 ln -s "$bundle" "$root/plugins/ZorvaneDriver.driver"
-XDG_RUNTIME_DIR="$root/hostrun" ZV_RING_NAME="$ring" "$host" --plugin-folder "$root/plugins" --server "$server" \
-  >"$root/host.log" 2>&1 &
+XDG_RUNTIME_DIR="$root/hostrun" XDG_STATE_HOME="$root/hoststate" ZV_RING_NAME="$ring" \
+  "$host" --plugin-folder "$root/plugins" --server "$server" >"$root/host.log" 2>&1 &
 host_pid=$!
 pids+=("$host_pid")
 for _ in $(seq 100); do pactl --server="$server" list sources short 2>/dev/null | grep -qw Zorvane && break; sleep 0.1; done
-pactl --server="$server" list sources short | grep -qw Zorvane || { echo "no Zorvane source" >&2; cat "$root/host.log" >&2; exit 1; }
+pactl --server="$server" list sources short | grep -qw Zorvane ||
+  { echo "no Zorvane source" >&2; cat "$root/host.log" "$root/hoststate/zorvane/audio-host.log" >&2; exit 1; }
 
 # "<cpu ns> <context switches>" of processes, all their threads summed.
 sample() {

@@ -1,13 +1,15 @@
-// The application's supervisor of the audio host, with a stand-in host program that takes the
-// per-user lock in a temp runtime folder. Restart delays run on a manual scheduler and clock;
-// the hosts are real processes.
+// The application's supervisor of the audio host, with a stand-in host program (of the host's
+// file name) that takes the per-user lock in a temp runtime folder. Restart delays run on a manual
+// scheduler and clock; the hosts are real processes, and the built host's `--stop` ends them.
 
 #include "core/AudioHostSupervisor.h"
 #include "platform/tasks/Clock.h"
 #include "platform/tasks/Scheduler.h"
 #include "shared/AudioHostLock.h"
+#include "tests/support/ChildProcess.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QProcess>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -15,12 +17,24 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <csignal>
 
 namespace zv {
 namespace {
+
+// A program the test starts itself; its output goes to `output` (empty: inherited).
+test::ChildProcess::Options program(const QString& path, const QStringList& arguments = {},
+                                    const QString& output = {}) {
+  return {.program = path,
+          .arguments = arguments,
+          .environment = QProcessEnvironment::systemEnvironment(),
+          .inputFile = {},
+          .outputFile = output};
+}
 
 class AudioHostSupervisorTest : public ::testing::Test {
  public:  // the tables' rows arrange the fixture
@@ -56,8 +70,31 @@ class AudioHostSupervisorTest : public ::testing::Test {
     return *supervisor;
   }
   pid_t lockHolder() const { return runningAudioHostPid(audioHostLockPath()); }
-  // Another host (this process) takes the lock.
-  void holdLock() { otherLock = acquireAudioHostLock(audioHostLockPath()); }
+  // Another host, not started by the supervisor, takes the lock (with `wait`, before this returns).
+  pid_t startOtherHost(bool wait = true) {
+    children.push_back(std::make_unique<test::ChildProcess>(program(ZV_STAND_IN_HOST)));
+    const pid_t pid = children.back()->pid();
+    if (wait) {
+      EXPECT_TRUE(QTest::qWaitFor([&] { return lockHolder() == pid; }, 5000));
+    }
+    return pid;
+  }
+  // This process takes the lock and names `pid` in it, as a process of another account could where
+  // the lock's folder let it.
+  void holdLockNaming(pid_t pid) {
+    otherLock = ::open(audioHostLockPath().c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_EQ(::flock(otherLock, LOCK_EX | LOCK_NB), 0);
+    const std::string text = std::to_string(pid) + "\n";
+    ASSERT_EQ(::pwrite(otherLock, text.data(), text.size(), 0), ssize_t(text.size()));
+  }
+  // What the user runs to remove the microphone: `zorvane-audio-host --stop`.
+  void stopOnRequest() {
+    test::ChildProcess stop(program(ZV_AUDIO_HOST, {"--stop"}, dir.filePath("stop.txt")));
+    ASSERT_TRUE(stop.waitForFinished(10000));
+    QFile output(dir.filePath("stop.txt"));
+    output.open(QIODevice::ReadOnly);
+    EXPECT_EQ(stop.exitCode(), 0) << output.readAll().toStdString();
+  }
   bool waitForEnds(int n) { return QTest::qWaitFor([&] { return ended->size() >= n; }, 5000); }
   // Hosts outlive their supervisor: the test ends what it left running. The watched one first, by
   // its pid (unreaped while watched, so never another process's), as it may not hold the lock yet.
@@ -67,6 +104,7 @@ class AudioHostSupervisorTest : public ::testing::Test {
     EXPECT_TRUE(QTest::qWaitFor([&] { return supervisor->hostPid() == 0; }, 5000));
   }
   void endHosts() {
+    children.clear();
     if (otherLock >= 0) ::close(std::exchange(otherLock, -1));
     if (const pid_t pid = lockHolder(); pid > 0 && pid != ::getpid()) ::kill(pid, SIGTERM);
     EXPECT_TRUE(QTest::qWaitFor([&] { return lockHolder() == 0; }, 5000));
@@ -79,6 +117,8 @@ class AudioHostSupervisorTest : public ::testing::Test {
   bool systemd = false;
   QStringList unitRequests;
   int otherLock = -1;
+  // Processes the test started itself (ended and reaped when dropped).
+  std::vector<std::unique_ptr<test::ChildProcess>> children;
   std::unique_ptr<AudioHostSupervisor> supervisor;
   std::unique_ptr<QSignalSpy> started;
   std::unique_ptr<QSignalSpy> ended;
@@ -88,14 +128,14 @@ TEST_F(AudioHostSupervisorTest, LaunchStartsAHostOnlyWhereNothingElseServes) {
   struct Row {
     const char* name;
     bool startsHost;
-    bool watchesThisProcess;
+    bool watchesOtherHost;
     void (*arrange)(AudioHostSupervisorTest&, AudioHostSupervisor::Options&);
   };
   const Row rows[] = {
       {"plug-in installed, no host, no user manager", true, false, [](auto&, auto&) {}},
       {"no plug-in bundle", false, false,
        [](auto& t, auto&) { ASSERT_TRUE(QDir(t.dir.filePath("plugins/ZorvaneDriver.driver")).removeRecursively()); }},
-      {"another host holds the lock", false, true, [](auto& t, auto&) { t.holdLock(); }},
+      {"another host holds the lock", false, true, [](auto& t, auto&) { t.startOtherHost(); }},
       {"the user manager runs the unit", false, false, [](auto& t, auto&) { t.systemd = true; }},
       {"no host program", false, false, [](auto&, auto& o) { o.program.clear(); }},
   };
@@ -113,7 +153,7 @@ TEST_F(AudioHostSupervisorTest, LaunchStartsAHostOnlyWhereNothingElseServes) {
       EXPECT_TRUE(QTest::qWaitFor([&] { return lockHolder() == pid; }, 5000));
     } else {
       EXPECT_EQ(started->size(), 0);
-      EXPECT_EQ(s.hostPid(), row.watchesThisProcess ? ::getpid() : 0);
+      EXPECT_EQ(s.hostPid(), row.watchesOtherHost ? children.back()->pid() : 0);
     }
     endWatchedHost();
     supervisor.reset();
@@ -210,12 +250,12 @@ TEST_F(AudioHostSupervisorTest, NoNewHostWhenTheEndedOneShouldNotComeBack) {
   struct Row {
     const char* name;
     void (*whenEnded)(AudioHostSupervisorTest&);  // runs before the restart delay passes
-    bool watchesThisProcess;
+    bool watchesOtherHost;
   };
   const Row rows[] = {
       {"the plug-in was uninstalled",
        [](auto& t) { QDir(t.dir.filePath("plugins/ZorvaneDriver.driver")).removeRecursively(); }, false},
-      {"another host took the lock", [](auto& t) { t.holdLock(); }, true},
+      {"another host took the lock", [](auto& t) { t.startOtherHost(false); }, true},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -226,9 +266,12 @@ TEST_F(AudioHostSupervisorTest, NoNewHostWhenTheEndedOneShouldNotComeBack) {
     ASSERT_EQ(started->size(), 1);
     ::kill(pid_t(s.hostPid()), SIGTERM);
     ASSERT_TRUE(waitForEnds(1));
+    if (row.watchesOtherHost) {
+      ASSERT_TRUE(QTest::qWaitFor([&] { return lockHolder() == children.back()->pid(); }, 5000));
+    }
     scheduler.advance(AudioHostSupervisor::kMaxRestartDelayMs);
     EXPECT_EQ(started->size(), 1);
-    EXPECT_EQ(s.hostPid(), row.watchesThisProcess ? ::getpid() : 0);
+    EXPECT_EQ(s.hostPid(), row.watchesOtherHost ? children.back()->pid() : 0);
     endWatchedHost();
     supervisor.reset();
     endHosts();
@@ -271,6 +314,103 @@ TEST_F(AudioHostSupervisorTest, APlugInChangeReplacesTheRunningHost) {
   QFile ends(signals);
   ASSERT_TRUE(ends.open(QIODevice::ReadOnly));
   EXPECT_EQ(ends.readAll().toStdString(), "USR1\nUSR1\nTERM\n");
+}
+
+// Someone else's lock names one of the user's processes: it is neither taken for the host nor
+// signalled when the plug-in changes, and the driver card says why no host runs.
+TEST_F(AudioHostSupervisorTest, ALockNamingAnotherProgramIsNeitherWatchedNorSignalled) {
+  test::ChildProcess victim(program("sleep", {"1000"}));
+  holdLockNaming(victim.pid());
+  AudioHostSupervisor& s = make(options());
+  s.start();
+  EXPECT_EQ(s.hostPid(), 0);
+  EXPECT_TRUE(s.problem().contains("not an audio host")) << s.problem().toStdString();
+  s.plugInChanged();
+  scheduler.advance(AudioHostSupervisor::kStopWaitMs);
+  clock.advance(60);
+  scheduler.advance(AudioHostSupervisor::kMaxRestartDelayMs);
+  EXPECT_EQ(started->size(), 0);
+  EXPECT_EQ(s.hostPid(), 0);
+  EXPECT_TRUE(victim.running()) << "the process the lock named was signalled";
+}
+
+// `zorvane-audio-host --stop` removes the microphone while the application runs: the host it ended
+// is not started again until the plug-in changes (or the application starts again), whether the
+// supervisor started it or found it running. A host that ends otherwise is still started again,
+// also when a request for an earlier host was left beside the lock.
+TEST_F(AudioHostSupervisorTest, AHostStoppedOnRequestStaysStoppedUntilTheNextInstall) {
+  for (const bool foundRunning : {false, true}) {
+    SCOPED_TRACE(foundRunning ? "a host found running" : "a host started here");
+    if (foundRunning) startOtherHost();
+    AudioHostSupervisor& s = make(options());
+    s.start();
+    const pid_t pid = pid_t(s.hostPid());
+    ASSERT_GT(pid, 0);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return lockHolder() == pid; }, 5000));
+    const int starts = started->size();
+
+    stopOnRequest();
+    ASSERT_TRUE(waitForEnds(1));
+    clock.advance(60);
+    scheduler.advance(AudioHostSupervisor::kMaxRestartDelayMs);
+    EXPECT_EQ(started->size(), starts);
+    EXPECT_EQ(s.hostPid(), 0);
+    EXPECT_EQ(lockHolder(), 0);
+    EXPECT_TRUE(s.problem().isEmpty());
+
+    s.plugInChanged();
+    ASSERT_EQ(started->size(), starts + 1);
+    const pid_t next = pid_t(s.hostPid());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return lockHolder() == next; }, 5000));
+    ASSERT_TRUE(requestAudioHostStop(audioHostLockPath(), pid));
+    ::kill(next, SIGKILL);
+    ASSERT_TRUE(waitForEnds(2));
+    scheduler.advance(AudioHostSupervisor::kMaxRestartDelayMs);
+    EXPECT_EQ(started->size(), starts + 2) << "a crash was taken for a requested stop";
+
+    endWatchedHost();
+    supervisor.reset();
+    endHosts();
+  }
+}
+
+// A host that finds no device to offer in the plug-in folder ends with a status of its own: the
+// driver card says what is wrong, tries are spaced as after any quick failure, and a new install
+// tries again at once.
+TEST_F(AudioHostSupervisorTest, AHostWithNothingToOfferIsAProblemInWords) {
+  qputenv("ZV_STAND_IN_EXIT", QByteArray::number(AudioHostSupervisor::kExitNothingToOffer));
+  AudioHostSupervisor& s = make(options());
+  s.start();
+  const int delays[] = {1, 2, 4};
+  for (int i = 0; i < int(std::size(delays)); ++i) {
+    SCOPED_TRACE(i);
+    ASSERT_TRUE(waitForEnds(i + 1));
+    const QString expected = QStringLiteral("The audio host found no plug-in it could load in %1; next try in %2 s.")
+                                 .arg(dir.filePath("plugins"))
+                                 .arg(delays[i]);
+    EXPECT_EQ(s.problem().toStdString(), expected.toStdString());
+    clock.advance(delays[i]);
+    scheduler.advance(delays[i] * 1000 - 1);
+    EXPECT_EQ(started->size(), i + 1) << "started early";
+    scheduler.advance(1);
+    ASSERT_EQ(started->size(), i + 2);
+  }
+  ASSERT_TRUE(waitForEnds(int(std::size(delays)) + 1));
+  s.plugInChanged();
+  EXPECT_EQ(started->size(), int(std::size(delays)) + 2) << "no fresh try at once";
+}
+
+// The host the supervisor starts holds none of the application's descriptors: a terminal or a
+// pipe that the application's output goes to is not kept open by the host.
+TEST_F(AudioHostSupervisorTest, TheHostHoldsNoneOfTheApplicationsDescriptors) {
+  AudioHostSupervisor& s = make(options());
+  s.start();
+  ASSERT_GT(s.hostPid(), 0);
+  for (int fd : {0, 1, 2}) {
+    SCOPED_TRACE(fd);
+    EXPECT_EQ(QFileInfo(QStringLiteral("/proc/%1/fd/%2").arg(s.hostPid()).arg(fd)).symLinkTarget().toStdString(),
+              "/dev/null");
+  }
 }
 
 TEST_F(AudioHostSupervisorTest, WithoutAHostProgramTheProblemFollowsThePlugIn) {

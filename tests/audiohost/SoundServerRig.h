@@ -23,7 +23,7 @@ namespace zv::test {
 
 // The built audio host in a child process, serving a plug-in folder that holds the built bundle
 // (a link to it) over the ring `ringName`, on the sound server at `server`. Its runtime folder
-// (lock, pipes) is a temp folder of its own.
+// (lock, pipes) and state folder (its log) are temp folders of its own.
 class HostProcess {
  public:
   HostProcess(const std::string& server, const std::string& ringName) {
@@ -33,6 +33,7 @@ class HostProcess {
     QFile::link(ZV_DRIVER_BUNDLE_DIR, dir_.path() + "/plugins/ZorvaneDriver.driver");
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("XDG_RUNTIME_DIR", dir_.path() + "/run");
+    env.insert("XDG_STATE_HOME", dir_.path() + "/state");
     env.insert("ZV_RING_NAME", QString::fromStdString(ringName));
     options_ = {.program = ZV_AUDIO_HOST,
                 .arguments = {"--plugin-folder", dir_.path() + "/plugins", "--server", QString::fromStdString(server)},
@@ -47,9 +48,14 @@ class HostProcess {
   // starts the next one; the one before must have ended.
   void startAgain() { process_ = std::make_unique<ChildProcess>(options_); }
   QString runtimeFolder() const { return dir_.path() + "/run"; }
+  // Its log, and what it wrote before its log was set up (or a sanitizer wrote after).
   QString log() const {
-    QFile file(dir_.path() + "/host.log");
-    return file.open(QIODevice::ReadOnly) ? QString::fromLocal8Bit(file.readAll()) : QString();
+    QString text;
+    for (const char* name : {"/host.log", "/state/zorvane/audio-host.log"}) {
+      QFile file(dir_.path() + name);
+      if (file.open(QIODevice::ReadOnly)) text += QString::fromLocal8Bit(file.readAll());
+    }
+    return text;
   }
 
  private:

@@ -24,6 +24,7 @@ class ChildProcess {
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     QString inputFile;   // read as stdin; empty: /dev/null
     QString outputFile;  // stdout and stderr appended here; empty: inherited
+    int outputFd = -1;   // else stdout and stderr on this descriptor of ours, when not -1
   };
 
   explicit ChildProcess(const Options& options);
