@@ -108,7 +108,7 @@ int main(int argc, char** argv) {
                          .http = http,
                          .urlOpener = urlOpener,
                          .clock = clock,
-                         .ringName = zv::ring::objectName(),
+                         .ringName = zv::ring::objectName().c_str(),
                          .hotKeyBackend = &hotKeys,
                          .audio = &audio,
                          .privilegedRunner = &privilegedRunner,

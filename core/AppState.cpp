@@ -20,6 +20,7 @@
 #include "platform/tasks/Scheduler.h"
 
 #include <QMetaEnum>
+#include <QStringList>
 
 namespace zv {
 
@@ -120,6 +121,13 @@ AppState::AppState(AppEnvironment env, QObject* parent)
 }
 
 AppState::~AppState() = default;
+
+QString AppState::microphoneProblem() const {
+  QStringList problems;
+  if (!audioHost_->problem().isEmpty()) problems << audioHost_->problem();
+  if (!audioBridge_->ringProblem().empty()) problems << QString::fromStdString(audioBridge_->ringProblem());
+  return problems.join(QLatin1Char('\n'));
+}
 
 void AppState::setPushToTalk(std::unique_ptr<PushToTalk> pushToTalk) { pushToTalk_ = std::move(pushToTalk); }
 

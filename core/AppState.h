@@ -119,6 +119,10 @@ class AppState final : public QObject {
   // Starts nothing until the launch sequence starts it; told of every install and uninstall.
   AudioHostSupervisor& audioHost() const { return *audioHost_; }
   AudioBridge& audioBridge() const { return *audioBridge_; }
+  // Why the installed microphone gets nothing, one sentence a line: the audio host's problem, then
+  // the ring writer's; empty when neither has one. It changes with the host's problemChanged()
+  // (the ring's is settled when the state is made).
+  QString microphoneProblem() const;
   AppSettings& settings() const { return *settings_; }
   PermissionsMonitor& permissions() const { return *permissions_; }
   ConversationManager& conversation() const { return *conversation_; }

@@ -27,8 +27,14 @@ std::optional<double> jwtExpiry(const QString& token);
 // A link is taken only while a sign-in that this application opened is pending: from the moment
 // beginSignIn hands the page to the browser until kPendingSeconds later on the wall clock (a clock
 // set back before that moment ends it too), or until the first accepted link. Any other sign-in
-// link changes no session, so that a web page can't swap the user into another account: it is
-// logged, and linkExpired asks the popover to say that the link has expired, in front.
+// link changes no session: it is logged, and linkExpired asks the popover to say that the link has
+// expired, in front.
+//
+// That narrows a swap into another account to the pending time; it does not prevent one. The link
+// carries nothing that ties it to the page this application opened (the sign-in page's address is
+// the backend's contract, and it takes no nonce to hand back), so the first sign-in link that
+// arrives while a sign-in is pending is taken, whoever made it: a web page that opens a link with
+// the tokens of an account of its own, or an old link replayed, signs the user into that session.
 //
 // Main thread only. `state` owns the service; `opener` and `clock` must outlive it.
 class SignIn final : public QObject {

@@ -10,7 +10,8 @@
 
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QStringDecoder>
+
+#include <initializer_list>
 
 ZV_LOG_CATEGORY(lcTokenRefresh, "TokenRefresh")
 
@@ -18,26 +19,24 @@ namespace zv {
 
 namespace {
 
-// A refused answer's body for the log: its UTF-8 text (empty when it is not UTF-8), with the
-// values of token keys blanked should a refusal carry any, since tokens never go into the log.
-QString loggableBody(const QByteArray& body) {
-  QJsonObject o = QJsonDocument::fromJson(body).object();
-  bool redacted = false;
-  for (QLatin1String key : {QLatin1String("access_token"), QLatin1String("refresh_token")}) {
-    if (o.contains(key)) {
-      o.insert(key, QStringLiteral("<redacted>"));
-      redacted = true;
-    }
+// What of a refused answer goes into the log: its top-level "error" when that is a short, plain
+// code (letters, digits, spaces, "_", "-", ".") holding none of `secrets`; else nothing. The body
+// itself never does: a backend may echo the request, and a token may sit anywhere in an answer.
+QString loggableError(const QByteArray& body, std::initializer_list<QStringView> secrets) {
+  const QJsonValue error = QJsonDocument::fromJson(body).object().value(QLatin1String("error"));
+  const QString code = error.toString();
+  constexpr qsizetype kMaxLogged = 64;
+  if (code.isEmpty() || code.size() > kMaxLogged) return {};
+  for (QChar c : code) {
+    const char16_t u = c.unicode();
+    const bool plain = (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || (u >= '0' && u <= '9') || u == ' ' ||
+                       u == '_' || u == '-' || u == '.';
+    if (!plain) return {};
   }
-  // A log line stays short however large the answer was.
-  constexpr qsizetype kMaxLogged = 2000;
-  const auto bounded = [](QString text) {
-    return text.size() > kMaxLogged ? text.left(kMaxLogged) + QStringLiteral("…") : text;
-  };
-  if (redacted) return bounded(QString::fromUtf8(QJsonDocument(o).toJson(QJsonDocument::Compact)));
-  QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-  QString text = utf8(body);
-  return utf8.hasError() ? QString() : bounded(text);
+  for (QStringView secret : secrets) {
+    if (!secret.isEmpty() && code.contains(secret)) return {};
+  }
+  return code;
 }
 
 }  // namespace
@@ -109,8 +108,12 @@ void TokenRefresher::handleAnswer(const HttpResult& result) {
     return;
   }
   if (*result.status != 200 && *result.status != 201) {
-    qCCritical(lcTokenRefresh, "refresh failed http=%ld body=%s", long(*result.status),
-              qUtf8Printable(loggableBody(result.body)));
+    const QString error = loggableError(result.body, {sentSessionToken_, sentRefreshToken_});
+    if (error.isEmpty()) {
+      qCCritical(lcTokenRefresh, "refresh failed http=%ld", long(*result.status));
+    } else {
+      qCCritical(lcTokenRefresh, "refresh failed http=%ld error=\"%s\"", long(*result.status), qUtf8Printable(error));
+    }
     backOff();
     return;
   }

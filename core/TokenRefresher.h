@@ -37,7 +37,8 @@ class QtCheckTimer final : public CheckTimer {
 // the stored token expires within kRefreshLeadSeconds and, if so, exchanges the stored refresh
 // token for a new session at "/api/auth/refresh". A failed attempt blocks further ones for
 // kBackOffSeconds. It never signs out, never clears a token and shows nothing: failures are
-// logged only (category "TokenRefresh").
+// logged only (category "TokenRefresh"), a refusal by its HTTP status and its top-level "error"
+// code when that is short and plain, never by the answer's body, which may echo a token.
 //
 // An answer that arrives after the stored session changed (signed out, or signed in again) is
 // discarded whole, success or failure, so it never overwrites the new session or delays its

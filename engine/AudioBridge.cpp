@@ -99,22 +99,33 @@ AudioBridge::~AudioBridge() {
 }
 
 void AudioBridge::openRing(const std::string& name) {
+  // What the driver card and the wizard show; the log line beside each says it for the developer.
+  const auto fail = [&](const std::string& what, int error = 0) {
+    ringProblem_ = "Nothing reaches the microphone: its shared memory " + name + " " + what;
+    if (error != 0) ringProblem_ += std::string(" (") + std::strerror(error) + ")";
+    ringProblem_ += ".";
+  };
   // 0600: the ring carries the user's microphone; no other account may read or write it.
   int fd = ::shm_open(name.c_str(), O_RDWR | O_CREAT, 0600);
   if (fd < 0) {
-    qCCritical(lcAudioBridge, "shm_open failed errno=%d", errno);
+    const int error = errno;
+    qCCritical(lcAudioBridge, "shm_open failed errno=%d", error);
+    fail("can't be opened", error);
     return;
   }
   struct stat st {};
   if (::fstat(fd, &st) != 0) {
-    qCCritical(lcAudioBridge, "fstat failed errno=%d", errno);
+    const int error = errno;
+    qCCritical(lcAudioBridge, "fstat failed errno=%d", error);
+    fail("can't be examined", error);
     ::close(fd);
     return;
   }
-  // An object that another account made first (the names are shared by every user of the
-  // machine) is refused; one of ours with wider permissions is narrowed.
+  // An object that another account made first (the names are one namespace for every account of
+  // the machine) is refused; one of ours with wider permissions is narrowed.
   if (st.st_uid != ::geteuid()) {
     qCCritical(lcAudioBridge, "ring %s belongs to another user (uid=%u); not used", name.c_str(), unsigned(st.st_uid));
+    fail("belongs to another user");
     ::close(fd);
     return;
   }
@@ -122,15 +133,19 @@ void AudioBridge::openRing(const std::string& name) {
   const long long existing = st.st_size;
   if (existing < static_cast<long long>(ring::kObjectBytes) &&
       ::ftruncate(fd, static_cast<off_t>(ring::kObjectBytes)) != 0) {
-    qCCritical(lcAudioBridge, "ftruncate failed errno=%d existing=%lld wanted=%ld", errno, existing,
+    const int error = errno;
+    qCCritical(lcAudioBridge, "ftruncate failed errno=%d existing=%lld wanted=%ld", error, existing,
                static_cast<long>(ring::kObjectBytes));
+    fail("can't be given its size", error);
     ::close(fd);
     return;
   }
   const size_t mapSize = std::max<size_t>(size_t(existing), ring::kObjectBytes);
   void* map = ::mmap(nullptr, mapSize, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
   if (map == MAP_FAILED || map == nullptr) {
-    qCCritical(lcAudioBridge, "mmap failed errno=%d", errno);
+    const int error = errno;
+    qCCritical(lcAudioBridge, "mmap failed errno=%d", error);
+    fail("can't be mapped at its size of " + std::to_string(mapSize) + " bytes", error);
     ::close(fd);
     return;
   }

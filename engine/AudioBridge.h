@@ -59,9 +59,11 @@ class SampleFifo final {
 // at sample 0) moves the writer to the new clock's present at once, wherever its old position was.
 //
 // Samples pushed before the plug-in has published an anchor stay queued (up to 300 s of audio)
-// and reach the ring, oldest first, from the first tick after it has. A ring that can't be opened
-// leaves the bridge unmapped for the rest of the process: pushes still queue up to the cap, and
-// nothing is written. The ring object is created with mode 0600 and never unlinked or unmapped.
+// and reach the ring, oldest first, from the first tick after it has. A ring that can't be used
+// (it can't be opened or created, belongs to another account, can't be brought to its size or
+// mapped) leaves the bridge unmapped for the rest of the process, and ringProblem() says why:
+// pushes still queue up to the cap, and nothing is written. The ring object is created with mode
+// 0600 and never unlinked or unmapped.
 //
 // Threads: push() and clear() are called from one thread at a time (the main thread in the
 // application); the writer runs on its own thread, stopped and joined by the destructor.
@@ -69,7 +71,7 @@ class AudioBridge final {
  public:
   struct Options {
     // The shared-memory object's name; empty means no ring at all (an unmapped bridge).
-    std::string ringName = ring::objectName();
+    std::string ringName = ring::objectName().c_str();
     // Host time in ticks of kHostTicksPerSecond; injected by tests.
     std::function<std::uint64_t()> hostClock;
     // Off in tests that drive writerTick() themselves.
@@ -100,6 +102,9 @@ class AudioBridge final {
   void clear();
 
   bool isMapped() const { return header_ != nullptr; }
+  // Why the ring asked for could not be used, as one sentence for the user (the microphone gets
+  // nothing from this writer); empty when it is mapped or no ring was asked for.
+  const std::string& ringProblem() const { return ringProblem_; }
   std::size_t queuedSamples() const;
   // Whether the last tick found nothing to write and the writer sleeps until a push.
   bool isIdle() const;
@@ -110,6 +115,7 @@ class AudioBridge final {
   int writerTick();
 
  private:
+  // Maps the ring, or sets ringProblem_.
   void openRing(const std::string& name);
   void writerLoop();
   void noteTick(std::uint64_t real, std::uint64_t zero);
@@ -125,6 +131,7 @@ class AudioBridge final {
   const std::function<std::uint64_t()> hostClock_;
   ring::RingHeader* header_ = nullptr;
   float* samples_ = nullptr;
+  std::string ringProblem_;
 
   // Guarded by queueLock_.
   mutable std::mutex queueLock_;

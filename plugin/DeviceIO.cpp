@@ -31,10 +31,11 @@ namespace {
 void mapRing() {
   DriverState& s = state();
   if (s.ring) return;
-  const int fd = ::shm_open(ring::objectName(), O_RDWR, 0);
+  const int fd = ::shm_open(ring::objectName().c_str(), O_RDWR, 0);
   if (fd < 0) return;
   struct stat st {};
-  // The object's name is shared by every account of the machine: only one of ours is read.
+  // Shared-memory names are one namespace for every account, and any account may have made an
+  // object under ours first: only one of ours is read.
   if (::fstat(fd, &st) != 0 || st.st_size < off_t(ring::kHeaderBytes) || st.st_uid != ::geteuid()) {
     ::close(fd);
     return;

@@ -28,13 +28,18 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <unistd.h>
+
 namespace zv::ring {
 
 inline constexpr char kMagic[8] = {'Z', 'V', 'R', 'I', 'N', 'G', '0', '2'};
 inline constexpr std::uint32_t kSampleRate = 48000;
 inline constexpr std::uint32_t kChannels = 1;
 inline constexpr std::uint32_t kCapacityFrames = 48000;
-inline constexpr const char* kDefaultName = "/zv.ring";
+// The default name is "/zv-<uid>.ring": shared-memory names are one namespace for every account
+// of the machine, and a name shared by all would let the first account's object lock out the rest.
+inline constexpr char kDefaultNamePrefix[] = "/zv-";
+inline constexpr char kDefaultNameSuffix[] = ".ring";
 // Overrides the object's name in both programs (tests, side-by-side runs).
 inline constexpr const char* kNameVariable = "ZV_RING_NAME";
 
@@ -70,10 +75,38 @@ inline const float* samples(const RingHeader* header) {
   return reinterpret_cast<const float*>(reinterpret_cast<const unsigned char*>(header) + kHeaderBytes);
 }
 
-// The object's name: ZV_RING_NAME when set and non-empty, else "/zv.ring".
-inline const char* objectName() {
-  const char* name = std::getenv(kNameVariable);
-  return (name && *name) ? name : kDefaultName;
+// A ring object's name, held in place: making one allocates nothing, so the plug-in makes it on its
+// IO thread. A name from ZV_RING_NAME points into the environment: use it before that changes.
+class ObjectName {
+ public:
+  const char* c_str() const { return fromEnvironment_ ? fromEnvironment_ : own_; }
+
+ private:
+  friend ObjectName objectName();
+  const char* fromEnvironment_ = nullptr;
+  // The prefix, a uid of at most 10 digits, the suffix and the terminator.
+  char own_[sizeof kDefaultNamePrefix + 10 + sizeof kDefaultNameSuffix] = {};
+};
+
+// The object's name in both programs: ZV_RING_NAME when set and non-empty, else "/zv-<uid>.ring"
+// with the effective user id of the process (the account that owns the object).
+inline ObjectName objectName() {
+  ObjectName name;
+  const char* set = std::getenv(kNameVariable);
+  if (set && *set) {
+    name.fromEnvironment_ = set;
+    return name;
+  }
+  static_assert(sizeof(uid_t) <= 4, "a uid has at most 10 decimal digits");
+  char digits[10];
+  int count = 0;
+  for (auto uid = std::uint32_t(::geteuid()); count == 0 || uid != 0; uid /= 10) digits[count++] = char('0' + uid % 10);
+  char* out = name.own_;
+  for (const char* c = kDefaultNamePrefix; *c; ++c) *out++ = *c;
+  while (count > 0) *out++ = digits[--count];
+  for (const char* c = kDefaultNameSuffix; *c; ++c) *out++ = *c;
+  *out = '\0';
+  return name;
 }
 
 // Atomic access to header fields that the two processes share. The fields are naturally aligned

@@ -174,24 +174,34 @@ TEST(TokenRefresher, AFailureKeepsTheSessionAndBacksOffTenMinutes) {
     const char* name;
     LoopbackHttpServer::Answer answer;
     const char* logged;
+    bool prefix = false;  // `logged` begins the line (a transport or parser error follows)
     double timeoutScale = 1;
   };
+  // A refusal's body is never logged, only its error code when that is short and plain: a
+  // backend may echo the request, and a token may sit anywhere in an answer.
   const Row rows[] = {
-      {"401", {401, R"({"error":"invalid refresh token"})", {}}, R"(refresh failed http=401 body={"error":"invalid refresh token"})"},
-      {"204", {204, {}, {}}, "refresh failed http=204 body="},
-      {"202 with a valid body, tokens kept out of the log",
-       LoopbackHttpServer::json(202, R"({"access_token":"s2","refresh_token":"r2","n":1})"),
-       R"(refresh failed http=202 body={"access_token":"<redacted>","n":1,"refresh_token":"<redacted>"})"},
-      {"500 with a body that is not UTF-8", {500, "\xff\xfe", {}}, "refresh failed http=500 body="},
-      {"not JSON", {200, "<html>", {}}, "refresh error: "},
+      {"401", {401, R"({"error":"invalid refresh token"})", {}}, R"(refresh failed http=401 error="invalid refresh token")"},
+      {"400 echoing the request, the token deep inside",
+       LoopbackHttpServer::json(400, R"({"error":"invalid_grant","echo":{"request":{"body":{"refresh_token":"r1"}}}})"),
+       R"(refresh failed http=400 error="invalid_grant")"},
+      {"400 whose error is the request", LoopbackHttpServer::json(400, R"({"error":{"refresh_token":"r1"}})"),
+       "refresh failed http=400"},
+      {"400 whose error holds the token", LoopbackHttpServer::json(400, R"({"error":"unknown token r1"})"),
+       "refresh failed http=400"},
+      {"400 whose error is no plain code", LoopbackHttpServer::json(400, R"({"error":"a\nb"})"), "refresh failed http=400"},
+      {"204", {204, {}, {}}, "refresh failed http=204"},
+      {"202 with a valid body", LoopbackHttpServer::json(202, R"({"access_token":"s2","refresh_token":"r2","n":1})"),
+       "refresh failed http=202"},
+      {"500 with a body that is not UTF-8", {500, "\xff\xfe", {}}, "refresh failed http=500"},
+      {"not JSON", {200, "<html>", {}}, "refresh error: ", true},
       {"empty access token", LoopbackHttpServer::json(200, R"({"access_token":""})"), "refresh response missing access_token"},
       {"access token with a line break", LoopbackHttpServer::json(200, R"({"access_token":"s2\nX"})"),
        "refresh response missing access_token"},
       {"numeric access token", LoopbackHttpServer::json(200, R"({"access_token":5})"), "refresh response missing access_token"},
       {"an array", LoopbackHttpServer::json(200, R"([{"access_token":"s2"}])"), "refresh response missing access_token"},
-      {"dropped connection", {200, {}, {}, 0, true}, "refresh error: "},
+      {"dropped connection", {200, {}, {}, 0, true}, "refresh error: ", true},
       {"slower than the 60 s time-out", {200, R"({"access_token":"s2"})", {}, 1000}, "refresh error: request timed out",
-       0.002},
+       true, 0.002},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
@@ -208,8 +218,12 @@ TEST(TokenRefresher, AFailureKeepsTheSessionAndBacksOffTenMinutes) {
     ASSERT_FALSE(lines.empty());
     EXPECT_EQ(lines.back().category, kCategory);
     EXPECT_EQ(lines.back().type, QtCriticalMsg);
-    EXPECT_TRUE(lines.back().message.startsWith(row.logged)) << lines.back().message.toStdString();
-    EXPECT_FALSE(log.text().contains("s2") || log.text().contains("r2"));
+    if (row.prefix) {
+      EXPECT_TRUE(lines.back().message.startsWith(row.logged)) << lines.back().message.toStdString();
+    } else {
+      EXPECT_EQ(lines.back().message.toStdString(), row.logged);
+    }
+    for (const char* token : {"s1", "r1", "s2", "r2"}) EXPECT_FALSE(log.text().contains(token)) << token;
 
     f.e.server.setDefaultAnswer(LoopbackHttpServer::json(200, R"({"access_token":"s2"})"));
     f.e.clock.advance(599);

@@ -12,6 +12,7 @@
 
 #include <cstring>
 #include <deque>
+#include <functional>
 #include <random>
 #include <numeric>
 #include <vector>
@@ -73,6 +74,7 @@ TEST(SampleFifoTest, GivesBackWhatWasAppendedInOrderThroughWrapsGrowthAndLimits)
 TEST_F(AudioBridgeTest, AFreshObjectGetsTheHeaderAndStaysPrivate) {
   auto bridge = makeBridge();
   ASSERT_TRUE(bridge->isMapped());
+  EXPECT_EQ(bridge->ringProblem(), "");
   EXPECT_EQ(ring.size(), 192040);
   const ring::RingHeader* h = ring.map();
   EXPECT_EQ(std::memcmp(h->magic, "ZVRING02", 8), 0);
@@ -89,6 +91,53 @@ TEST_F(AudioBridgeTest, AFreshObjectGetsTheHeaderAndStaysPrivate) {
   ::fstat(fd, &st);
   ::close(fd);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+// Shared-memory names are one namespace for every account of the machine: the default name
+// carries the user's id, so that one account's ring never locks out another's, and ZV_RING_NAME
+// replaces it whole.
+TEST(RingName, CarriesTheUserUnlessTheEnvironmentNamesOne) {
+  const char* saved = std::getenv(ring::kNameVariable);
+  const std::string before = saved ? saved : "";
+  const std::string own = "/zv-" + std::to_string(::geteuid()) + ".ring";
+  ::unsetenv(ring::kNameVariable);
+  EXPECT_EQ(ring::objectName().c_str(), own);
+  ::setenv(ring::kNameVariable, "", 1);
+  EXPECT_EQ(ring::objectName().c_str(), own);
+  ::setenv(ring::kNameVariable, "/zv.test.chosen", 1);
+  EXPECT_STREQ(ring::objectName().c_str(), "/zv.test.chosen");
+  EXPECT_EQ(AudioBridge::Options{}.ringName, "/zv.test.chosen");
+  if (saved) {
+    ::setenv(ring::kNameVariable, before.c_str(), 1);
+  } else {
+    ::unsetenv(ring::kNameVariable);
+  }
+}
+
+// A ring the writer can't use leaves it unmapped, and says why in words for the interface.
+TEST_F(AudioBridgeTest, ARingThatCantBeUsedIsAProblemInWords) {
+  struct Row {
+    const char* name;
+    std::function<bool()> make;
+  };
+  const Row rows[] = {
+      {"mode 0000, or another account's", [&] { return ring.createUnusable(); }},
+      {"too large to map", [&] {
+         ring.create(std::size_t(1) << 62);
+         return ring.size() == (1LL << 62);
+       }},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    ::shm_unlink(ring.name().c_str());
+    ASSERT_TRUE(row.make());
+    test::LogCapture log;
+    auto bridge = makeBridge();
+    EXPECT_FALSE(bridge->isMapped());
+    const std::string& problem = bridge->ringProblem();
+    EXPECT_EQ(problem.rfind("Nothing reaches the microphone: its shared memory " + ring.name() + " ", 0), 0u) << problem;
+    EXPECT_TRUE(problem.ends_with('.')) << problem;
+  }
 }
 
 TEST_F(AudioBridgeTest, AnExistingHeaderAndItsSamplesSurviveARestart) {

@@ -9,7 +9,9 @@
 #include <nlohmann/json.hpp>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <functional>
 #include <limits>
 
 namespace zv {
@@ -58,13 +60,27 @@ class JsonFileDefaultsStoreTest : public ::testing::Test {
     EXPECT_TRUE(f.open(QIODevice::ReadOnly));
     return nlohmann::json::parse(f.readAll().toStdString(), nullptr, false);
   }
-  void writeFile(const nlohmann::json& root) const {
+  void writeFile(const nlohmann::json& root) const { writeText(QByteArray::fromStdString(root.dump(2))); }
+  void writeText(const QByteArray& text) const {
     QDir().mkpath(QFileInfo(path()).absolutePath());
     QFile f(path());
     ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    f.write(QByteArray::fromStdString(root.dump(2)));
+    ASSERT_EQ(f.write(text), text.size());
+  }
+  static QByteArray contents(const QString& file) {
+    QFile f(file);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+  }
+  static mode_t mode(const QString& file) {
+    struct stat st {};
+    return ::lstat(QFile::encodeName(file).constData(), &st) == 0 ? st.st_mode : 0;
   }
 };
+
+// `depth` arrays nested in one another around `inner`.
+QByteArray nested(int depth, const QByteArray& inner = {}) {
+  return QByteArray(depth, '[') + inner + QByteArray(depth, ']');
+}
 
 TEST_F(JsonFileDefaultsStoreTest, EveryIntegerComesBackAsTheSameInteger) {
   constexpr auto kMax = std::numeric_limits<std::int64_t>::max();
@@ -221,6 +237,111 @@ TEST_F(JsonFileDefaultsStoreTest, EveryUnreadableFileIsKeptUnderItsOwnName) {
   ASSERT_TRUE(second.open(QIODevice::ReadOnly));
   EXPECT_EQ(first.readAll(), "first");
   EXPECT_EQ(second.readAll(), "second");
+}
+
+// Files the store must not take as they are. Each is kept aside whole, or read and narrowed to the
+// owner; the store starts, and its next change is saved in a private regular file.
+TEST_F(JsonFileDefaultsStoreTest, AFileItMustNotTrustIsKeptAsideOrNarrowedAndTheStoreStarts) {
+  const QByteArray withToken = R"({"zv.session.token.v1": "t0"})";
+  const QString victim = dir.filePath("victim");
+  struct Row {
+    const char* name;
+    std::function<void()> make;
+    bool keptAside;
+    std::function<void(const JsonFileDefaultsStore&)> atStart = {};
+  };
+  const Row rows[] = {
+      {"nested 100,000 deep",
+       [&] { writeText("{\"future.key\": " + nested(100'000) + R"(, "zv.session.token.v1": "t0"})"); }, true},
+      {"nested one level past the limit",
+       [&] { writeText("{\"future.key\": " + nested(JsonFileDefaultsStore::kMaxDepth) + "}"); }, true},
+      {"larger than the limit",
+       [&] {
+         QByteArray text = R"({"zv.session.token.v1": "t0", "k": ")";
+         text += QByteArray(qsizetype(JsonFileDefaultsStore::kMaxFileBytes) - text.size() - 1, 'x') + "\"}";
+         ASSERT_EQ(text.size(), qsizetype(JsonFileDefaultsStore::kMaxFileBytes) + 1);
+         writeText(text);
+       },
+       true},
+      {"open to others, holding a token",
+       [&] {
+         writeText(withToken);
+         ASSERT_EQ(::chmod(QFile::encodeName(path()).constData(), 0644), 0);
+       },
+       false,
+       [&](const JsonFileDefaultsStore& store) {
+         EXPECT_EQ(store.string("zv.session.token.v1"), "t0");
+         EXPECT_EQ(mode(path()) & 0777, 0600u) << "narrowed as soon as it is read";
+       }},
+      {"a link where the old temporary name was",
+       [&] {
+         writeText(withToken);
+         QFile f(victim);
+         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+         f.write("someone else's");
+         f.close();
+         ASSERT_TRUE(QFile::link(victim, path() + ".tmp"));
+       },
+       false,
+       [&](const JsonFileDefaultsStore& store) { EXPECT_EQ(store.string("zv.session.token.v1"), "t0"); }},
+      {"a FIFO",
+       [&] {
+         QDir().mkpath(QFileInfo(path()).absolutePath());
+         ASSERT_EQ(::mkfifo(QFile::encodeName(path()).constData(), 0600), 0);
+       },
+       true},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    QDir(dir.filePath("config")).removeRecursively();
+    QFile::remove(victim);
+    row.make();
+    const mode_t foundType = mode(path()) & S_IFMT;
+    const QByteArray found = foundType == S_IFREG ? contents(path()) : QByteArray();
+    {
+      JsonFileDefaultsStore store(path());
+      if (row.atStart) row.atStart(store);
+      if (row.keptAside) {
+        EXPECT_FALSE(store.contains("zv.session.token.v1"));
+        // Kept whole, as what it was.
+        EXPECT_EQ(mode(path() + ".unreadable") & S_IFMT, foundType);
+        if (foundType == S_IFREG) {
+          EXPECT_TRUE(contents(path() + ".unreadable") == found);
+        }
+      } else {
+        EXPECT_FALSE(QFile::exists(path() + ".unreadable"));
+      }
+      store.setString("k", "v");
+    }
+    EXPECT_EQ(JsonFileDefaultsStore(path()).string("k"), "v");
+    EXPECT_EQ(mode(path()), S_IFREG | 0600);
+    if (QFileInfo::exists(victim)) {
+      EXPECT_EQ(contents(victim), "someone else's");
+    }
+    // Only the file and its lock are left beside what was kept aside.
+    QStringList left = QDir(QFileInfo(path()).absolutePath()).entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot);
+    left.removeAll("defaults.json.tmp");
+    EXPECT_EQ(left.join(' ').toStdString(), row.keptAside ? "defaults.json defaults.json.lock defaults.json.unreadable"
+                                                          : "defaults.json defaults.json.lock");
+  }
+}
+
+// Nesting up to the limit is read, and written back no bigger than it came: the file's size never
+// grows with the depth of what it holds.
+TEST_F(JsonFileDefaultsStoreTest, AValueNestedToTheLimitIsKeptAndRewrittenAtItsOwnSize) {
+  QByteArray wide = "1";
+  for (int i = 0; i < 5000; ++i) wide += ",1";
+  const QByteArray value = nested(JsonFileDefaultsStore::kMaxDepth - 1, wide);
+  writeText("{\"future.key\":" + value + "}");
+  const qsizetype before = contents(path()).size();
+
+  JsonFileDefaultsStore store(path());
+  EXPECT_TRUE(store.hasStored("future.key"));
+  store.setString("k", "v");
+  const QByteArray after = contents(path());
+  EXPECT_LT(after.size(), before + 100);
+  EXPECT_EQ(readFile()["future.key"], nlohmann::json::parse(value.toStdString()));
+  EXPECT_FALSE(QFile::exists(path() + ".unreadable"));
 }
 
 }  // namespace

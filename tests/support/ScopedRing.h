@@ -49,6 +49,18 @@ class ScopedRing {
     }
   }
 
+  // Creates an object of the ring's size that this process may not use: of mode 0000, and
+  // another account's when the test runs as root (root opens whatever it likes). False when that
+  // could not be made.
+  bool createUnusable() {
+    const int fd = ::shm_open(name_.c_str(), O_RDWR | O_CREAT | O_EXCL, 0000);
+    if (fd < 0) return false;
+    bool made = ::ftruncate(fd, off_t(ring::kObjectBytes)) == 0;
+    if (::geteuid() == 0) made = made && ::fchown(fd, 65534, 65534) == 0;
+    ::close(fd);
+    return made;
+  }
+
   // Maps the whole object (once); nullptr when it does not exist.
   ring::RingHeader* map() {
     if (map_) return static_cast<ring::RingHeader*>(map_);

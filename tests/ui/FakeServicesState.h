@@ -16,6 +16,7 @@
 #include <QTemporaryDir>
 
 #include <memory>
+#include <string>
 
 namespace zv::test {
 
@@ -41,10 +42,11 @@ struct FakeServicesState {
   QString pluginFolder() const { return root.filePath("audio-plugins"); }
 
   // Builds the state; `installedVersion` puts a plug-in bundle of that version in the folder
-  // first (an empty text: none).
-  explicit FakeServicesState(const QString& installedVersion = {}) {
+  // first (an empty text: none). The ring writer writes to the ring `ringName` (empty: none).
+  explicit FakeServicesState(const QString& installedVersion = {}, std::string ringName = {}) {
     if (!installedVersion.isEmpty()) installBundle(installedVersion);
     AppEnvironment e = env.env();
+    e.ringName = std::move(ringName);
     e.scheduler = &scheduler;
     e.permissions = &permissions;
     e.privilegedRunner = &runner;

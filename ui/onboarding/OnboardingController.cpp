@@ -139,7 +139,7 @@ QColor OnboardingController::driverButtonTint() const {
 
 QString OnboardingController::driverError() const { return state_ ? state_->driver().message() : QString(); }
 
-QString OnboardingController::driverHostProblem() const { return state_ ? state_->audioHost().problem() : QString(); }
+QString OnboardingController::driverHostProblem() const { return state_ ? state_->microphoneProblem() : QString(); }
 
 void OnboardingController::goBack() {
   if (const auto previous = stepFromRaw(int(step_) - 1)) setStep(*previous);

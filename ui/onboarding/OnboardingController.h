@@ -50,7 +50,8 @@ class OnboardingController : public QObject {
   Q_PROPERTY(QColor driverButtonTint READ driverButtonTint NOTIFY changed)
   // The installer's message after a failure (the plug-in may still be installed); else empty.
   Q_PROPERTY(QString driverError READ driverError NOTIFY changed)
-  // Why the installed microphone is not offered (the audio host fails or is missing); else empty.
+  // Why the installed microphone is not offered or gets nothing (the audio host fails or is
+  // missing; the ring can't be used), a sentence a line; else empty.
   Q_PROPERTY(QString driverHostProblem READ driverHostProblem NOTIFY changed)
 
  public:

@@ -1,5 +1,7 @@
 #include "ui/onboarding/OnboardingController.h"
 
+#include "tests/support/LogCapture.h"
+#include "tests/support/ScopedRing.h"
 #include "tests/ui/onboarding/OnboardingFixture.h"
 #include "ui/common/Palette.h"
 
@@ -199,6 +201,20 @@ TEST_F(OnboardingControllerTest, TheDriverPageFollowsTheInstaller) {
   f.resourceBundle.reset();
   flow.installDriver();
   EXPECT_EQ(flow.driverError(), DriverInstaller::kMissingResourceMessage);
+}
+
+// A ring the writer can't use leaves the microphone silent: the driver step says so in words.
+TEST(OnboardingDriverStep, ARingThatCantBeUsedIsSaidOnTheDriverStep) {
+  test::ScopedRing ring;
+  ASSERT_TRUE(ring.createUnusable());
+  test::LogCapture log;
+  test::FakeServicesState f("1.0", ring.name());
+  OnboardingController flow;
+  flow.setAppState(f.state.get());
+  flow.setStep(Step::driver);
+  EXPECT_TRUE(flow.driverHostProblem().startsWith("Nothing reaches the microphone: its shared memory " +
+                                                  QString::fromStdString(ring.name()) + " "))
+      << flow.driverHostProblem().toStdString();
 }
 
 TEST_F(OnboardingControllerTest, RequestsGoToTheMonitorAndTheRestartWaitsForAScreenRequest) {

@@ -62,7 +62,7 @@ bool DriverInstallController::errorShown() const {
 
 QString DriverInstallController::errorText() const { return state_ ? state_->driver().message() : QString(); }
 
-QString DriverInstallController::hostProblem() const { return state_ ? state_->audioHost().problem() : QString(); }
+QString DriverInstallController::hostProblem() const { return state_ ? state_->microphoneProblem() : QString(); }
 
 QStringList DriverInstallController::controls(Status status, Operation failed) {
   switch (status) {

@@ -27,7 +27,8 @@ class DriverInstallController : public QObject {
   // For an error (its message may be empty), and after a failed operation.
   Q_PROPERTY(bool errorShown READ errorShown NOTIFY changed)
   Q_PROPERTY(QString errorText READ errorText NOTIFY changed)
-  // Why the installed microphone is not offered (the audio host fails or is missing); else empty.
+  // Why the installed microphone is not offered or gets nothing (the audio host fails or is
+  // missing; the ring can't be used), a sentence a line; else empty.
   Q_PROPERTY(QString hostProblem READ hostProblem NOTIFY changed)
   // The controls the card offers, top to bottom: "retry" (Try again) after a failure, in the
   // place of the operation that failed; "install" (Install driver); "reinstall" and "uninstall"

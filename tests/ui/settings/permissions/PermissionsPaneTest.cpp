@@ -1,5 +1,7 @@
 #include "core/DriverInstaller.h"
 #include "core/PermissionsMonitor.h"
+#include "tests/support/LogCapture.h"
+#include "tests/support/ScopedRing.h"
 #include "tests/ui/FakeServicesState.h"
 #include "tests/ui/QmlView.h"
 #include "tests/ui/settings/SettingsTestSupport.h"
@@ -8,6 +10,7 @@
 #include "ui/settings/permissions/PermissionsPaneController.h"
 
 #include <QCoreApplication>
+#include <QSignalSpy>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -50,6 +53,28 @@ TEST(DriverInstallControllerTest, EachStatusHasItsLabelColourAndControls) {
     EXPECT_EQ(ui::DriverInstallController::statusColor(row.status), row.color);
     EXPECT_EQ(ui::DriverInstallController::controls(row.status, row.failed), row.controls);
   }
+}
+
+// A ring the writer can't use leaves the microphone silent: the card says so in words, under the
+// audio host's own problem when there is one too.
+TEST(DriverInstallControllerTest, ARingThatCantBeUsedIsSaidOnTheCard) {
+  test::ScopedRing ring;
+  ASSERT_TRUE(ring.createUnusable());
+  test::LogCapture log;
+  test::FakeServicesState f("1.0.3", ring.name());
+  ui::DriverInstallController card;
+  card.setAppState(f.state.get());
+  const QString ringLine =
+      "Nothing reaches the microphone: its shared memory " + QString::fromStdString(ring.name()) + " ";
+  EXPECT_TRUE(card.hostProblem().startsWith(ringLine)) << card.hostProblem().toStdString();
+
+  QSignalSpy changed(&card, &ui::DriverInstallController::changed);
+  f.state->audioHost().start();
+  EXPECT_GE(changed.count(), 1);
+  const QStringList lines = card.hostProblem().split('\n');
+  ASSERT_EQ(lines.size(), 2) << card.hostProblem().toStdString();
+  EXPECT_TRUE(lines[0].startsWith("The audio host can't be started")) << lines[0].toStdString();
+  EXPECT_TRUE(lines[1].startsWith(ringLine)) << lines[1].toStdString();
 }
 
 class PermissionsPaneTest : public ::testing::Test {
