@@ -190,7 +190,7 @@ TEST(SampleRateConverter, AnySplitOfTheInputGivesTheSameFloats) {
 }
 
 // The FIR's kernels for other instruction sets compute the same filter as the baseline one (the
-// others tests run only the best one this processor has), in both of the conversation's
+// other tests run only the best one this processor has), in both of the conversation's
 // directions and for buffers of every length: fewer outputs than a vector, single vectors, whole
 // groups and a last group that overlaps the one before. They sum in the same order and differ only
 // where a fused multiply-add rounds once instead of twice.
