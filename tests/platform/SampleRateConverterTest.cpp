@@ -230,8 +230,8 @@ TEST_P(SampleRateConverterKernel, GivesWhatTheBaselineKernelGives) {
 
 INSTANTIATE_TEST_SUITE_P(Kernels, SampleRateConverterKernel,
                          ::testing::Values(SampleRateConverter::Kernel::avx2Fma, SampleRateConverter::Kernel::avx512),
-                         [](const auto& info) {
-                           return info.param == SampleRateConverter::Kernel::avx2Fma ? "Avx2Fma" : "Avx512";
+                         [](const auto& row) {
+                           return row.param == SampleRateConverter::Kernel::avx2Fma ? "Avx2Fma" : "Avx512";
                          });
 
 TEST(SampleRateConverter, TheInputCallbackIsPulledUntilNoDataNow) {
