@@ -275,7 +275,7 @@ TEST(SystemAudioCaptureOnPulseAudio, AStreamArrivesWithoutGaps) {
   const std::size_t start = toneStart();
   const std::size_t end = std::size_t(std::find_if(got.samples.rbegin(), got.samples.rend(), audible).base() -
                                       got.samples.begin());
-  EXPECT_GE(end - start, 16000u * 19 / 10) << "the tone is cut short";
+  ASSERT_GE(end - start, 16000u * 19 / 10) << "the tone is cut short";
   // Its first and last 10 ms ring through the converter's filter.
   const auto tone = test::toFloat(std::span(got.samples).subspan(start + 160, end - start - 320));
   const double c = 2 * std::cos(2 * M_PI * kFrequency / 16000);
