@@ -36,8 +36,11 @@ constexpr std::size_t kTapCapacitySeconds = 1;     // waiting for a tap that fal
 // they please), so it holds that much as well as the second it may fall behind.
 constexpr std::size_t kInputTapCapacitySeconds = kRecordBacklogUsec / 1'000'000 + kTapCapacitySeconds;
 constexpr std::size_t kPlayQueueSeconds = 60;      // scheduled and not yet played
-constexpr std::size_t kCushionFrames = 960;        // 20 ms per captured stream
-constexpr std::size_t kMaxLagFrames = 7200;        // 150 ms per captured stream
+// Per captured stream: what it keeps beyond the buffer being mixed, against arrival jitter, and
+// the most it may hold before its oldest frames are dropped.
+constexpr std::size_t kCushionFrames = 960;  // 20 ms
+constexpr std::size_t kMaxLagFrames = 7200;  // 150 ms
+static_assert(kMaxLagFrames > kCaptureBufferFrames + kCushionFrames);
 
 pa_sample_spec floatSpec(double rate, std::uint32_t channels) {
   pa_sample_spec ss{};
@@ -809,13 +812,18 @@ class PulseCapture final : public SystemOutputCapture {
     }
   }
 
-  // Mixes the next n frames of every primed feed and hands them on.
+  // Mixes the next n frames of every primed feed and hands them on. A feed is primed once it
+  // holds those n frames and its cushion beyond them, so that the cushion is still there after
+  // the take: a stream's fragments reach us split otherwise than the monitor's, and a little
+  // before or after them, and a feed that held no more than it gives would come up a few
+  // frames short at every such split, a run of silence in the middle of its audio.
   void deliverMix(std::size_t n) {
+    const std::size_t primedFrames = n + kCushionFrames;
     std::vector<float> mix(n, 0.0f);
     for (auto& [index, feed] : feeds_) {
       auto& q = feed->queue;
-      if (q.size() > kMaxLagFrames) q.erase(q.begin(), q.begin() + std::ptrdiff_t(q.size() - kCushionFrames));
-      if (!feed->primed && q.size() >= kCushionFrames) feed->primed = true;
+      if (q.size() > kMaxLagFrames) q.erase(q.begin(), q.begin() + std::ptrdiff_t(q.size() - primedFrames));
+      if (!feed->primed && q.size() >= primedFrames) feed->primed = true;
       if (!feed->primed) continue;
       const std::size_t take = std::min(n, q.size());
       for (std::size_t k = 0; k < take; ++k) mix[k] += q[k];

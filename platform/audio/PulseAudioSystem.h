@@ -29,8 +29,8 @@ namespace zv {
 // removed and the server picks another, the capture moves to the new default output (server
 // subscription). The monitor of the output is recorded too, only for its timing: every monitor
 // buffer of n frames releases n mixed frames, so the capture delivers continuously at the
-// output's pace (silence when nothing else plays), and each stream keeps a small cushion (20 ms)
-// against arrival jitter, bounded at 150 ms.
+// output's pace (silence when nothing else plays), and each stream keeps a small cushion (20 ms
+// beyond the buffer being mixed) against arrival jitter, bounded at 150 ms.
 //
 // Buffer attributes, chosen for delay: record fragments of 10 ms; playback keeps 40 ms queued at
 // the server and is asked for more every 10 ms, so a scheduled sample is heard about 40 ms later.

@@ -79,8 +79,8 @@ using Correlate = void (*)(const float* const* x, std::size_t streams, const flo
 // The kernel compiled for the baseline, for AVX2 with FMA and for AVX-512, each with as many
 // blocks as its registers hold (twice Blocks vectors and a coefficient: 16 registers below
 // AVX-512, 32 with it); AVX-512's groups of 80 outputs divide a 10 ms buffer at 16 kHz exactly.
-// The first call picks the processor's best (unlike an ifunc resolver, which runs before the
-// sanitizers' runtimes are ready, this is safe under them).
+// create() picks the processor's best, asking the processor when it runs (unlike an ifunc
+// resolver, which runs before the sanitizers' runtimes are ready, this is safe under them).
 void correlateBaseline(const float* const* x, std::size_t streams, const float* r, std::size_t taps, float* out,
                        std::size_t count) {
   correlateWith<4, 7>(x, streams, r, taps, out, count);
@@ -97,19 +97,32 @@ void correlateBaseline(const float* const* x, std::size_t streams, const float* 
 }
 #endif
 
-Correlate pickCorrelate() {
+// The function that `kernel` names, or nullptr when this processor can't run it.
+Correlate correlateFor(SampleRateConverter::Kernel kernel) {
+  using Kernel = SampleRateConverter::Kernel;
 #if defined(__x86_64__)
   __builtin_cpu_init();  // a static initialiser may call this before libgcc's own ran
-  if (__builtin_cpu_supports("avx512f")) return correlateAvx512;
-  if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma")) return correlateAvx2;
+  switch (kernel) {
+    case Kernel::avx512:
+      return __builtin_cpu_supports("avx512f") ? correlateAvx512 : nullptr;
+    case Kernel::avx2Fma:
+      return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma") ? correlateAvx2 : nullptr;
+    case Kernel::baseline:
+      break;
+  }
 #endif
-  return correlateBaseline;
+  return kernel == Kernel::baseline ? correlateBaseline : nullptr;
 }
 
-void correlate(const float* const* x, std::size_t streams, const float* r, std::size_t taps, float* out,
-               std::size_t count) {
-  static const Correlate best = pickCorrelate();
-  best(x, streams, r, taps, out, count);
+SampleRateConverter::Kernel bestKernel() {
+  using Kernel = SampleRateConverter::Kernel;
+  static const Kernel best = [] {
+    for (Kernel kernel : {Kernel::avx512, Kernel::avx2Fma}) {
+      if (correlateFor(kernel)) return kernel;
+    }
+    return Kernel::baseline;
+  }();
+  return best;
 }
 
 // Modified Bessel function of the first kind, order 0 (for the Kaiser window).
@@ -148,13 +161,14 @@ class PolyphaseFir {
   static constexpr double kAttenuationDb = 90;
   static constexpr double kPassbandEnd = 0.875;
 
-  // nullptr unless one rate is a whole multiple (2 to kMaxRatio) of the other.
-  static std::unique_ptr<PolyphaseFir> create(double inRate, double outRate) {
+  // nullptr unless one rate is a whole multiple (2 to kMaxRatio) of the other. Filters with
+  // `correlate`.
+  static std::unique_ptr<PolyphaseFir> create(double inRate, double outRate, Correlate correlate) {
     const double high = std::max(inRate, outRate);
     const double low = std::min(inRate, outRate);
     const double ratio = high / low;
     if (ratio != std::floor(ratio) || ratio < 2 || ratio > kMaxRatio) return nullptr;
-    return std::unique_ptr<PolyphaseFir>(new PolyphaseFir(outRate > inRate, std::size_t(ratio), low));
+    return std::unique_ptr<PolyphaseFir>(new PolyphaseFir(outRate > inRate, std::size_t(ratio), low, correlate));
   }
 
   // Output frames by which the output lags the input.
@@ -169,7 +183,7 @@ class PolyphaseFir {
       const std::size_t count = in.size();
       phaseOut_.resize(count * r);
       const float* x = stream.data();
-      for (std::size_t p = 0; p < r; ++p) correlate(&x, 1, phase(p), taps_, phaseOut_.data() + p * count, count);
+      for (std::size_t p = 0; p < r; ++p) correlate_(&x, 1, phase(p), taps_, phaseOut_.data() + p * count, count);
       const std::size_t at = out.size();
       out.resize(at + count * r);
       float* interleaved = out.data() + at;
@@ -199,12 +213,13 @@ class PolyphaseFir {
     pending_.erase(pending_.begin(), pending_.begin() + std::ptrdiff_t(count * r));
     const std::size_t at = out.size();
     out.resize(at + count);
-    correlate(streamData_.data(), r, coefficients_.data(), taps_, out.data() + at, count);
+    correlate_(streamData_.data(), r, coefficients_.data(), taps_, out.data() + at, count);
     for (std::vector<float>& stream : stream_) keepHistory(stream);
   }
 
  private:
-  PolyphaseFir(bool up, std::size_t ratio, double lowRate) : up_(up), ratio_(ratio) {
+  PolyphaseFir(bool up, std::size_t ratio, double lowRate, Correlate correlate)
+      : up_(up), ratio_(ratio), correlate_(correlate) {
     // Kaiser's estimates of the window's shape and length for the attenuation over the
     // transition band, at the higher rate; the length is made 2·R·m + 1 so that the group delay,
     // (N − 1) / 2 samples of the higher rate, is a whole number of output frames.
@@ -248,6 +263,7 @@ class PolyphaseFir {
 
   const bool up_;
   const std::size_t ratio_;
+  const Correlate correlate_;
   std::size_t taps_ = 0;
   std::int64_t delay_ = 0;
   std::vector<float> coefficients_;
@@ -258,10 +274,17 @@ class PolyphaseFir {
 };
 
 std::unique_ptr<SampleRateConverter> SampleRateConverter::create(AudioFormat input, AudioFormat output) {
-  if (!input.isValid() || !output.isValid() || output.channels != 1) return nullptr;
+  return create(input, output, bestKernel());
+}
+
+bool SampleRateConverter::canRun(Kernel kernel) { return correlateFor(kernel) != nullptr; }
+
+std::unique_ptr<SampleRateConverter> SampleRateConverter::create(AudioFormat input, AudioFormat output, Kernel kernel) {
+  const Correlate correlate = correlateFor(kernel);
+  if (!correlate || !input.isValid() || !output.isValid() || output.channels != 1) return nullptr;
   soxr* resampler = nullptr;
   std::unique_ptr<PolyphaseFir> fir;
-  if (input.sampleRate != output.sampleRate) fir = PolyphaseFir::create(input.sampleRate, output.sampleRate);
+  if (input.sampleRate != output.sampleRate) fir = PolyphaseFir::create(input.sampleRate, output.sampleRate, correlate);
   if (input.sampleRate != output.sampleRate && !fir) {
     // Float in and out, with 16-bit output made here: libsoxr 0.1.3 shares filter state between
     // resamplers of the same rates and keeps the output scaling of the first one made, so a

@@ -52,6 +52,15 @@ class SampleRateConverter {
   // nullptr when either format can't be converted: invalid, `other` samples, or an output that
   // is not mono.
   static std::unique_ptr<SampleRateConverter> create(AudioFormat input, AudioFormat output);
+
+  // The polyphase FIR's inner loop, compiled for the baseline processor, for AVX2 with FMA and for
+  // AVX-512. create() above runs the best one this processor has; tests compare them.
+  enum class Kernel { baseline, avx2Fma, avx512 };
+  // Whether this processor can run `kernel` (the baseline always).
+  static bool canRun(Kernel kernel);
+  // As create() above, with the FIR (where one is used) running `kernel`; nullptr also when this
+  // processor can't run it.
+  static std::unique_ptr<SampleRateConverter> create(AudioFormat input, AudioFormat output, Kernel kernel);
   ~SampleRateConverter();
   SampleRateConverter(const SampleRateConverter&) = delete;
   SampleRateConverter& operator=(const SampleRateConverter&) = delete;

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <functional>
 
@@ -242,6 +243,47 @@ TEST(SystemAudioCaptureOnPulseAudio, CapturesOtherClientsButNotTheApplication) {
   EXPECT_LT(test::amplitudeAt(pcm, 16000, 1000), 0.01);
   pacat->kill();
   pacat->waitForFinished(1000);
+}
+
+// A player that starts while the capture runs, with the large buffer most players keep: its tone
+// reaches the agent in one piece, each sample following from the two before it (a sine's
+// x[n] = 2 cos(w) x[n-1] - x[n-2]) from the tone's start to its end, with no gap of silence and no
+// jump. (The first moment of a new stream is mixed by the server before the capture can attach
+// to the stream, so the tone may start a little into the player's.)
+TEST(SystemAudioCaptureOnPulseAudio, AStreamArrivesWithoutGaps) {
+  constexpr double kFrequency = 440;
+  test::PrivatePulseAudio daemon;
+  ASSERT_TRUE(daemon.running()) << daemon.log().toStdString();
+  PulseAudioSystem audio({.server = daemon.server()});
+  SystemAudioCapture capture(&audio);
+  Collected got(capture);
+  ASSERT_TRUE(startNow(capture).ok());
+  // The output runs at the capture's pace before the player comes.
+  ASSERT_TRUE(QTest::qWaitFor([&] { return got.samples.size() >= 1600; }, 10000));
+  const std::size_t before = got.samples.size();
+  auto player = daemon.playTone(kFrequency, 0.5, 2);
+
+  const auto audible = [](std::int16_t s) { return std::abs(s) > 300; };
+  const auto toneStart = [&] {
+    return std::size_t(std::find_if(got.samples.begin() + long(before), got.samples.end(), audible) -
+                       got.samples.begin());
+  };
+  // The whole tone and a tenth of a second of what follows it.
+  ASSERT_TRUE(QTest::qWaitFor([&] { return got.samples.size() >= toneStart() + 16000 * 21 / 10; }, 10000));
+  capture.stop();
+
+  const std::size_t start = toneStart();
+  const std::size_t end = std::size_t(std::find_if(got.samples.rbegin(), got.samples.rend(), audible).base() -
+                                      got.samples.begin());
+  ASSERT_GE(end - start, 16000u * 19 / 10) << "the tone is cut short";
+  // Its first and last 10 ms ring through the converter's filter.
+  const auto tone = test::toFloat(std::span(got.samples).subspan(start + 160, end - start - 320));
+  const double c = 2 * std::cos(2 * M_PI * kFrequency / 16000);
+  std::vector<double> jumps;  // seconds into the tone
+  for (std::size_t n = 2; n < tone.size(); ++n) {
+    if (std::abs(tone[n] - (c * tone[n - 1] - tone[n - 2])) > 0.01) jumps.push_back(double(n + 160) / 16000);
+  }
+  EXPECT_TRUE(jumps.empty()) << jumps.size() << " samples off the tone, the first at " << jumps.front() << " s";
 }
 
 // The default output changes during capture, because the user picked another one or because the

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <random>
 
 namespace zv {
 namespace {
@@ -187,6 +188,51 @@ TEST(SampleRateConverter, AnySplitOfTheInputGivesTheSameFloats) {
     for (std::size_t i = 0; i < got.size(); ++i) ASSERT_EQ(got[i], expected[i]) << i;
   }
 }
+
+// The FIR's kernels for other instruction sets compute the same filter as the baseline one (the
+// other tests run only the best one this processor has), in both of the conversation's
+// directions and for buffers of every length: fewer outputs than a vector, single vectors, whole
+// groups and a last group that overlaps the one before. They sum in the same order and differ only
+// where a fused multiply-add rounds once instead of twice.
+class SampleRateConverterKernel : public ::testing::TestWithParam<SampleRateConverter::Kernel> {};
+
+TEST_P(SampleRateConverterKernel, GivesWhatTheBaselineKernelGives) {
+  const SampleRateConverter::Kernel kernel = GetParam();
+  if (!SampleRateConverter::canRun(kernel)) GTEST_SKIP() << "this processor can't run this kernel";
+  const std::size_t pieces[] = {1, 2, 5, 17, 48, 95, 160, 333, 480, 1000, 3, 2400};
+  for (const auto& [inRate, outRate] : {std::pair{48000.0, 16000.0}, std::pair{16000.0, 48000.0}}) {
+    SCOPED_TRACE(inRate);
+    const AudioFormat in{inRate, 1, SampleFormat::float32};
+    const AudioFormat out{outRate, 1, SampleFormat::float32};
+    // A tone in noise, so that every tap of every phase counts.
+    std::mt19937 random(7);
+    std::uniform_real_distribution<float> noise(-0.4f, 0.4f);
+    auto signal = sine(1234, 0.5, inRate, std::size_t(inRate / 2));
+    for (float& s : signal) s += noise(random);
+
+    auto baseline = SampleRateConverter::create(in, out, SampleRateConverter::Kernel::baseline);
+    auto other = SampleRateConverter::create(in, out, kernel);
+    ASSERT_TRUE(baseline && other);
+    std::vector<float> expected, got;
+    for (std::size_t at = 0, k = 0; at < signal.size(); ++k) {
+      const std::size_t n = std::min(pieces[k % std::size(pieces)], signal.size() - at);
+      const std::vector<float> piece(signal.begin() + std::ptrdiff_t(at), signal.begin() + std::ptrdiff_t(at + n));
+      ASSERT_TRUE(baseline->convertBuffer(bytesOf(piece), expected));
+      ASSERT_TRUE(other->convertBuffer(bytesOf(piece), got));
+      at += n;
+    }
+    ASSERT_EQ(got.size(), expected.size());
+    float worst = 0;
+    for (std::size_t i = 0; i < got.size(); ++i) worst = std::max(worst, std::abs(got[i] - expected[i]));
+    EXPECT_LT(worst, 1e-6f);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Kernels, SampleRateConverterKernel,
+                         ::testing::Values(SampleRateConverter::Kernel::avx2Fma, SampleRateConverter::Kernel::avx512),
+                         [](const auto& row) {
+                           return row.param == SampleRateConverter::Kernel::avx2Fma ? "Avx2Fma" : "Avx512";
+                         });
 
 TEST(SampleRateConverter, TheInputCallbackIsPulledUntilNoDataNow) {
   auto conv = SampleRateConverter::create({48000, 1, SampleFormat::float32}, {48000, 1, SampleFormat::float32});
