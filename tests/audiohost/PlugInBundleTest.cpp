@@ -3,6 +3,7 @@
 
 #include "audiohost/AudioHost.h"
 #include "audiohost/PlugInBundle.h"
+#include "tests/support/ScopedUmask.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -29,18 +30,6 @@ QByteArray builtPlist() {
   QFile file(kBuiltPlist);
   return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
-
-// Sets the process's umask while it lives, so that what a test makes has the modes it expects.
-class ScopedUmask {
- public:
-  explicit ScopedUmask(mode_t mask) : saved_(::umask(mask)) {}
-  ~ScopedUmask() { ::umask(saved_); }
-  ScopedUmask(const ScopedUmask&) = delete;
-  ScopedUmask& operator=(const ScopedUmask&) = delete;
-
- private:
-  mode_t saved_;
-};
 
 // Makes a bundle NAME.driver in `folder`: `plist` as Contents/Info.plist (none when null) and a
 // copy of `library` as Contents/Linux/LIBNAME (none when empty).
@@ -177,7 +166,7 @@ TEST(PlugInBundleTest, TheHostSkipsBadBundlesWithTheirPathAndServesTheRest) {
 // the reason in the log, while another account could change it or a folder on its way, and is
 // loaded once the modes are right.
 TEST(PlugInBundleTest, ABundleAnotherAccountCouldChangeIsSkippedWithTheReason) {
-  const ScopedUmask umask(022);
+  const test::ScopedUmask umask(022);
   QTemporaryDir dir;
   const QString root = QFileInfo(dir.path()).canonicalFilePath();
   const QString bundleIn = "/above/plugins/ZorvaneDriver.driver";

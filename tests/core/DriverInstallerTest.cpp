@@ -2,6 +2,7 @@
 
 #include "core/AppState.h"
 #include "shared/AudioHostLock.h"
+#include "tests/support/ScopedUmask.h"
 #include "tests/support/TestEnvironment.h"
 
 #include "platform/privileged/FakePrivilegedRunner.h"
@@ -87,18 +88,6 @@ QStringList writableByOthersOrLinks(const QString& root) {
   return found;
 }
 
-// Sets the process's umask while it lives; child processes inherit it.
-class ScopedUmask {
- public:
-  explicit ScopedUmask(mode_t mask) : saved_(::umask(mask)) {}
-  ~ScopedUmask() { ::umask(saved_); }
-  ScopedUmask(const ScopedUmask&) = delete;
-  ScopedUmask& operator=(const ScopedUmask&) = delete;
-
- private:
-  mode_t saved_;
-};
-
 class DriverInstallerTest : public ::testing::Test {
  protected:
   QTemporaryDir root;
@@ -163,7 +152,7 @@ TEST_F(DriverInstallerTest, InstallsReinstallsAndUninstallsInATemporaryRoot) {
 // pkexec keeps the caller's umask, and the resource copy sits where the user may write: the
 // installed copy is a real folder, made without the umask, that only its owner may change.
 TEST_F(DriverInstallerTest, TheInstalledCopyIsARealFolderThatOnlyItsOwnerMayChange) {
-  ScopedUmask umask(0);
+  test::ScopedUmask umask(0);
   pluginFolder = root.filePath("usr/local/lib/zorvane/audio-plugins");
   const QString real = root.filePath("build/ZorvaneDriver.driver");
   makeBundle(real, "1.0.0");
