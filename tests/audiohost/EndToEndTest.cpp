@@ -152,6 +152,29 @@ TYPED_TEST(EndToEndTest, ARecordingHearsTheQueuedToneAfterTheRingsLeadAndIOFollo
   this->pushAndHear(24000, 24000);
 }
 
+// While the application runs, its playback streams (the conversation's monitor and the
+// self-test's) are open and at rest. A meeting that opens "Zorvane" by name must get the source
+// all the same: PipeWire's session manager links a client to the node of that name, and a stream
+// named after the application would be one.
+TYPED_TEST(EndToEndTest, ARecordingByNameGetsTheSourceWhileTheApplicationsPlaybackStreamsRest) {
+  PulseAudioSystem application({.server = this->server.server(), .applicationName = "Zorvane"});
+  std::vector<std::unique_ptr<AudioOutputStream>> monitors;
+  for (int i = 0; i < 2; ++i) {
+    monitors.push_back(application.makeOutput(AudioFormat{48000, 1, SampleFormat::float32}));
+    const AudioStatus started = monitors.back()->start(480, {});
+    ASSERT_TRUE(started.ok()) << started.error;
+  }
+  ASSERT_TRUE(QTest::qWaitFor([&] { return serverCountsCorkedPlayback(this->server.server()) == 2; }, 5000));
+  // The host starts again: its source is now the newest node of the name.
+  this->host->process().terminate();
+  ASSERT_TRUE(this->host->process().waitForFinished(5000));
+  this->host = std::make_unique<HostProcess>(this->server.server(), this->ring.name());
+  ASSERT_TRUE(QTest::qWaitFor([&] { return serverListsSource(this->server.server(), "Zorvane"); }, 10000));
+
+  this->record();
+  this->pushAndHear(0, 4800);
+}
+
 TYPED_TEST(EndToEndTest, TheSourceComesBackAfterTheServerRestarts) {
   this->record();
   this->pushAndHear(0, 4800);
