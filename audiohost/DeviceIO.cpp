@@ -123,8 +123,8 @@ void DeviceIO::run() {
 }
 
 DeviceIO::Counters DeviceIO::counters() const {
-  return {cyclesRead_.load(), framesDelivered_.load(), framesDropped_.load(), ioStarts_.load(),
-          configurationChanges_.load()};
+  return {cyclesRead_.load(), framesDelivered_.load(), framesDropped_.load(), framesTrimmed_.load(),
+          ioStarts_.load(), configurationChanges_.load()};
 }
 
 void DeviceIO::startIO() {
@@ -138,7 +138,11 @@ void DeviceIO::startIO() {
   haveNext_ = false;
   windowMinFill_ = SIZE_MAX;
   windowFrames_ = 0;
-  dropBudget_ = 0;
+  windowTrimmed_ = 0;
+  silenceBudget_ = 0;
+  audioBudget_ = 0;
+  fillAfterWrite_ = sink_.queuedFrames();
+  serverTakeMax_ = 0;
 }
 
 void DeviceIO::stopIO() {
@@ -218,35 +222,78 @@ void DeviceIO::deliver(UInt64 sampleTime) {
   }
   cyclesRead_.fetch_add(1, std::memory_order_relaxed);
 
-  // The lowest fill over a second is latency nobody needs: the server never drew on it.
-  const std::size_t fill = sink_.queuedFrames();
-  windowMinFill_ = std::min(windowMinFill_, fill);
-  windowFrames_ += kCycleFrames;
-  if (windowFrames_ >= std::size_t(kServedRate)) {
-    // A sink that held two cycles or more for the whole second: the server takes frames more
-    // slowly than the device makes them (or stalled). The excess is dropped in whole cycles, down
-    // to one cycle; a smaller fill leaves nothing to drop.
-    if (windowMinFill_ >= 2 * kCycleFrames) {
-      dropBudget_ = windowMinFill_ - kCycleFrames;
-      logLine("\"%s\": the server left at least %zu frames waiting for a second; dropping %zu", device_.name.c_str(),
-              windowMinFill_, dropBudget_ / kCycleFrames * kCycleFrames);
-    }
-    windowMinFill_ = SIZE_MAX;
-    windowFrames_ = 0;
-  }
-  if (dropBudget_ >= kCycleFrames) {
-    dropBudget_ -= kCycleFrames;
-    framesDropped_.fetch_add(kCycleFrames, std::memory_order_relaxed);
+  std::size_t fill = sink_.queuedFrames();
+  const bool silent = std::all_of(cycle_.begin(), cycle_.end(), [](float f) { return f == 0.0f; });
+  if (trimBeforeWrite(fill, silent)) {
+    fillAfterWrite_ = fill;
     return;
   }
   if (sink_.write(cycle_)) {
     framesDelivered_.fetch_add(kCycleFrames, std::memory_order_relaxed);
+    fillAfterWrite_ = fill + kCycleFrames;
     sinkFull_ = false;
   } else {
     if (!sinkFull_) logLine("\"%s\": the server takes no frames; dropping them", device_.name.c_str());
     sinkFull_ = true;
     framesDropped_.fetch_add(kCycleFrames, std::memory_order_relaxed);
+    fillAfterWrite_ = fill;
   }
+}
+
+bool DeviceIO::trimBeforeWrite(std::size_t& fill, bool silent) {
+  const auto trimSinkSilence = [&](std::size_t frames) {
+    const std::size_t trimmed = sink_.trimSilence(frames);
+    fill -= trimmed;
+    backlogShrank(trimmed);
+    windowTrimmed_ += trimmed;
+    framesTrimmed_.fetch_add(trimmed, std::memory_order_relaxed);
+  };
+  if (fillAfterWrite_ > fill) serverTakeMax_ = std::max(serverTakeMax_, fillAfterWrite_ - fill);
+  // The server reads: the sink's own silence at its front beyond what the server takes between
+  // two cycles only delays the frames behind it. (Before the server's first read it is what that
+  // read finds: it stays.)
+  if (serverTakeMax_ > 0 && fill > serverTakeMax_) trimSinkSilence(fill - serverTakeMax_);
+
+  // The lowest fill over a second is latency nobody needs: the server never drew on it.
+  windowMinFill_ = std::min(windowMinFill_, fill);
+  windowFrames_ += kCycleFrames;
+  if (windowFrames_ >= std::size_t(kServedRate)) {
+    // A sink that held two cycles or more for the whole second: the excess may go, down to one
+    // cycle, as silence; beyond kMaxStandingFrames, as audio too. The sink's own silence goes first.
+    silenceBudget_ = windowMinFill_ >= 2 * kCycleFrames ? windowMinFill_ - kCycleFrames : 0;
+    audioBudget_ = windowMinFill_ > kMaxStandingFrames ? windowMinFill_ - kMaxStandingFrames : 0;
+    if (silenceBudget_ > 0) trimSinkSilence(silenceBudget_);
+    if (windowTrimmed_ > 0) {
+      logLine("\"%s\": trimmed %zu frames of silence that stood in the pipe", device_.name.c_str(), windowTrimmed_);
+    }
+    if (audioBudget_ >= kCycleFrames) {
+      logLine("\"%s\": the server fell behind: it left at least %zu frames waiting for a second; dropping %zu "
+              "frames of audio",
+              device_.name.c_str(), windowMinFill_, audioBudget_ / kCycleFrames * kCycleFrames);
+    }
+    windowMinFill_ = SIZE_MAX;
+    windowFrames_ = 0;
+    windowTrimmed_ = 0;
+  }
+
+  // A whole cycle of the backlog goes with this one: silence while there is any to trim, audio
+  // only while the server is that far behind.
+  if ((silent ? silenceBudget_ : audioBudget_) < kCycleFrames) return false;
+  backlogShrank(kCycleFrames);
+  if (silent) {
+    windowTrimmed_ += kCycleFrames;
+    framesTrimmed_.fetch_add(kCycleFrames, std::memory_order_relaxed);
+  } else {
+    framesDropped_.fetch_add(kCycleFrames, std::memory_order_relaxed);
+  }
+  return true;
+}
+
+void DeviceIO::backlogShrank(std::size_t frames) {
+  silenceBudget_ -= std::min(silenceBudget_, frames);
+  audioBudget_ -= std::min(audioBudget_, frames);
+  // Fills seen earlier in the window would have been that much lower had the frames left before.
+  if (windowMinFill_ != SIZE_MAX) windowMinFill_ -= std::min(windowMinFill_, frames);
 }
 
 }  // namespace zv::host

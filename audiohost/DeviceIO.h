@@ -40,6 +40,10 @@ class FrameSink {
   virtual bool write(std::span<const float> frames) = 0;
   // Drops every frame not yet taken.
   virtual void discard() = 0;
+  // Drops up to `frames` of the silence that stands at the sink's front because the sink put it
+  // there itself (a pipe's prime, see PipeSink), never a frame handed over by write(); returns
+  // how many it dropped.
+  virtual std::size_t trimSilence(std::size_t frames) = 0;
 };
 
 // Runs one device's IO as the platform's audio server does: IO starts when a client starts
@@ -47,10 +51,21 @@ class FrameSink {
 // read at the device's own sample times on its clock (from its zero time stamps) once the clock
 // has passed each cycle's end, and handed to the sink.
 //
-// The sink's fill level is bounded: frames that would pile up are dropped, never queued here, so
-// latency can't grow (clock drift between the device and the server is absorbed by dropping) and
-// nothing stale is left when recording starts again (the sink is emptied at every start and stop;
-// a pipe keeps its few frames of silence, see PipeSink).
+// The sink's fill level is bounded, and nothing is queued here, so latency can't grow and nothing
+// stale is left when recording starts again (the sink is emptied at every start and stop; a pipe
+// keeps its few frames of silence, see PipeSink). What stands in the sink for a whole second, more
+// than a cycle of it, is latency nobody needs, and is trimmed from silence: first the sink's own
+// silence at its front, then device cycles that are silence (all zeros: nothing was written for
+// them), which are not handed over. Audio, what the writer wrote, is dropped only when the server
+// truly falls behind: when more than kMaxStandingFrames stood for a whole second. Each trim and
+// each drop of audio is logged, at most once a second.
+//
+// A server that reads in quanta (PipeWire) takes the pipe's prime first, and what its first reads
+// leave of it would stand before every frame after them. So while the sink's silence stands at its
+// front and the server has begun taking frames, the silence beyond what the server took between
+// two cycles (so far, since IO started) is trimmed at each cycle, before the audio behind it goes
+// in: the server's next read still finds what it took before, and this cycle's frames come on top.
+//
 // A clock that jumps (IO restarted, the host stalled) is followed from its new position.
 //
 // Threads: setRecording() and requestConfigurationChange() from any thread; everything that calls
@@ -67,11 +82,17 @@ class DeviceIO {
   static constexpr UInt32 kCycleFrames = 640;
   // A clock more than this ahead of the next cycle means the host stalled: resume at the clock.
   static constexpr UInt64 kMaxBehindFrames = 4800;  // 100 ms
+  // Audio that stood in the sink for a whole second beyond this is dropped (in whole cycles): the
+  // server falls behind the device. Below it, a backlog of audio waits for silence to be trimmed
+  // from: a graph that misses a cycle on a busy machine leaves a quantum more standing, which is
+  // not worth a gap in what a meeting hears.
+  static constexpr std::size_t kMaxStandingFrames = 4800;  // 100 ms
 
   struct Counters {
     std::uint64_t cyclesRead = 0;
     std::uint64_t framesDelivered = 0;
-    std::uint64_t framesDropped = 0;
+    std::uint64_t framesDropped = 0;   // audio: the server fell behind, or took nothing
+    std::uint64_t framesTrimmed = 0;   // silence: the sink's own, and silent cycles not handed over
     std::uint64_t ioStarts = 0;
     std::uint64_t configurationChanges = 0;
   };
@@ -106,6 +127,12 @@ class DeviceIO {
   void stopIO();
   void performConfigurationChange();
   void deliver(UInt64 sampleTime);
+  // The fill control at one cycle, before it is handed over; `fill` is what the sink holds now,
+  // less what was trimmed from it on return. Whether the cycle (`silent`: all zeros) is left out
+  // to trim the backlog.
+  bool trimBeforeWrite(std::size_t& fill, bool silent);
+  // `frames` of the sink's backlog went: the budgets and the window's lowest fill count them.
+  void backlogShrank(std::size_t frames);
 
   PlugInDriver& driver_;
   DeviceDescription device_;  // format changes on the IO thread only
@@ -127,9 +154,13 @@ class DeviceIO {
   bool haveNext_ = false;
   UInt64 next_ = 0;  // device sample time of the next cycle
   UInt64 cycleCounter_ = 0;
-  std::size_t windowMinFill_ = SIZE_MAX;
+  std::size_t windowMinFill_ = SIZE_MAX;  // the lowest fill of the window, less what left it since
   std::size_t windowFrames_ = 0;
-  std::size_t dropBudget_ = 0;
+  std::size_t windowTrimmed_ = 0;         // silence trimmed in the window, for its log line
+  std::size_t silenceBudget_ = 0;         // backlog that may go as silence
+  std::size_t audioBudget_ = 0;           // backlog that may go as audio
+  std::size_t fillAfterWrite_ = 0;        // what the sink held after the last cycle went in
+  std::size_t serverTakeMax_ = 0;         // the most the server took between two cycles since IO started
   bool sinkFull_ = false;
   std::vector<float> cycle_;
 
@@ -137,6 +168,7 @@ class DeviceIO {
   std::atomic<std::uint64_t> cyclesRead_{0};
   std::atomic<std::uint64_t> framesDelivered_{0};
   std::atomic<std::uint64_t> framesDropped_{0};
+  std::atomic<std::uint64_t> framesTrimmed_{0};
   std::atomic<std::uint64_t> ioStarts_{0};
   std::atomic<std::uint64_t> configurationChanges_{0};
 

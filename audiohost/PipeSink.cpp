@@ -64,7 +64,9 @@ bool PipeSink::write(std::span<const float> frames) {
   static_assert(DeviceIO::kCycleFrames * sizeof(float) <= PIPE_BUF);
   std::lock_guard lock(lock_);
   if (fd_ < 0) return false;
-  return ::write(fd_, frames.data(), bytes) == ssize_t(bytes);
+  if (::write(fd_, frames.data(), bytes) != ssize_t(bytes)) return false;
+  writtenBytes_ += bytes;
+  return true;
 }
 
 void PipeSink::discard() {
@@ -82,6 +84,35 @@ void PipeSink::discard() {
   }
 }
 
+std::size_t PipeSink::trimSilence(std::size_t frames) {
+  std::lock_guard lock(lock_);
+  if (fd_ < 0 || frames == 0) return 0;
+  int queued = 0;
+  if (::ioctl(fd_, FIONREAD, &queued) != 0 || std::size_t(std::max(queued, 0)) <= writtenBytes_) return 0;
+  scratch_.resize(std::size_t(queued));
+  // The server only takes, so the pipe holds no more now than it did a moment ago.
+  const ssize_t n = ::read(fd_, scratch_.data(), scratch_.size());
+  if (n <= 0) return 0;
+  const std::size_t held = std::size_t(n);
+  writtenBytes_ = std::min(writtenBytes_, held);
+  const std::size_t silence = held - writtenBytes_;
+  const std::size_t trim = std::min(silence, frames * sizeof(float)) / sizeof(float) * sizeof(float);
+  // Back in as it was, without the silence dropped. The pipe was just emptied, so it has room for
+  // all of it; a write of more than PIPE_BUF may still come back short, and goes on from there.
+  std::size_t at = trim;
+  while (at < held) {
+    const ssize_t w = ::write(fd_, scratch_.data() + at, held - at);
+    if (w < 0) {
+      logLine("can't write back to the pipe %s: %s; %zu frames lost", path_.c_str(), std::strerror(errno),
+              (held - at) / sizeof(float));
+      break;
+    }
+    at += std::size_t(w);
+  }
+  writtenBytes_ = at > silence ? at - silence : 0;
+  return trim / sizeof(float);
+}
+
 void PipeSink::drainLocked(std::size_t bytes) {
   char buffer[4096];
   while (bytes > 0) {
@@ -95,6 +126,7 @@ bool PipeSink::primeLocked() {
   // Cycle by cycle, as write() hands frames over: each write is atomic.
   static constexpr std::array<float, DeviceIO::kCycleFrames> silence{};
   constexpr auto bytes = ssize_t(silence.size() * sizeof(float));
+  writtenBytes_ = 0;
   for (std::size_t i = 0; i < kPrimeCycles; ++i) {
     if (::write(fd_, silence.data(), std::size_t(bytes)) != bytes) return false;
   }

@@ -4,6 +4,7 @@
 
 #include <mutex>
 #include <string>
+#include <vector>
 
 namespace zv::host {
 
@@ -27,8 +28,9 @@ namespace zv::host {
 // often never reads again for a stream whose first graph cycle finds less than a quantum in the
 // pipe (a client asking for 21 ms fragments while its playback starts the output's driver): the
 // client records silence while the pipe fills up. PulseAudio's pipe source reads the silence at
-// once; on PipeWire it is read at the stream's first cycles. Either way the fill control trims what
-// stands in the pipe within a second.
+// once. PipeWire reads a quantum per graph cycle, so what the first reads leave of the prime
+// would stand before every frame that follows, as latency: the fill control trims it from the
+// pipe's front (trimSilence()) once the server reads, rather than dropping written frames later.
 //
 // Threads: the FrameSink calls come from the device's IO thread; clear(), open() and close() from any
 // thread.
@@ -64,6 +66,12 @@ class PipeSink final : public FrameSink {
   bool write(std::span<const float> frames) override;
   // Drops every frame not yet taken, leaving kPrimeFrames of silence.
   void discard() override;
+  // The prime that still stands at the pipe's front is everything in the pipe but the frames
+  // written since it went in (the server reads from the front, so it takes the prime first). To
+  // drop some of it, the whole pipe is read in one read(), so that each of the server's reads
+  // comes before or after it, never in between, and written back without what is dropped; a
+  // server read in that moment finds the pipe empty and gets its frames at its next read.
+  std::size_t trimSilence(std::size_t frames) override;
 
  private:
   // Lock held, pipe open: reads and drops up to `bytes` (fewer when the pipe holds fewer).
@@ -73,7 +81,9 @@ class PipeSink final : public FrameSink {
 
   const std::string path_;
   std::mutex lock_;
-  int fd_ = -1;  // guarded by lock_
+  int fd_ = -1;                    // guarded by lock_
+  std::size_t writtenBytes_ = 0;   // guarded by lock_: written by write() since the last prime
+  std::vector<char> scratch_;      // guarded by lock_: the pipe's content while it is trimmed
 };
 
 }  // namespace zv::host

@@ -44,6 +44,14 @@ void SampleFifo::popInto(float* out, std::size_t n) {
   releaseIfEmpty();
 }
 
+void SampleFifo::drop(std::size_t n) {
+  n = std::min(n, size_);
+  head_ += n;
+  if (head_ >= buffer_.size()) head_ -= buffer_.size();
+  size_ -= n;
+  releaseIfEmpty();
+}
+
 void SampleFifo::clear() {
   head_ = 0;
   size_ = 0;
@@ -231,8 +239,8 @@ void AudioBridge::writerLoop() {
 int AudioBridge::writerTick() {
   if (!header_ || !samples_) return kRestTickMilliseconds;
   const std::uint64_t anchorHost = ring::loadAcquire(header_->anchorHostTime);
-  // No anchor published yet: samples stay queued, and a device that never ran reads nothing.
-  if (anchorHost == 0) return restInterval(true);
+  // No anchor published yet: a device that never ran reads nothing, and hears nothing of the past.
+  if (anchorHost == 0) return passUnheard();
   const std::uint64_t anchorSample = ring::loadAcquire(header_->anchorSampleTime);
 
   // The plug-in stores the host time and then the sample time of each anchor, and the two move
@@ -338,6 +346,25 @@ void AudioBridge::jumpTo(std::uint64_t present) {
   // it did before.
   if (silentFrames_ < ring::kCapacityFrames) silentFrames_ = 0;
   nextWriteSampleTime_ = present;
+}
+
+int AudioBridge::passUnheard() {
+  // The host clock stands in for the device's: the queue goes by a lead ahead of it, as it would
+  // go into the ring. The first tick, and the first after a sleep (nothing was queued), start a
+  // lead ahead of the present, and one after a stall at the present, as jumpTo() does.
+  const auto now = static_cast<std::uint64_t>(double(hostClock_()) * double(ring::kSampleRate) / kHostTicksPerSecond);
+  if (passedUntil_ == 0 || slept_) {
+    passedUntil_ = now + kLeadFrames;
+  } else if (passedUntil_ < now) {
+    passedUntil_ = now;
+  }
+  const std::uint64_t target = now + kLeadFrames;
+  if (target > passedUntil_) {
+    std::lock_guard lock(queueLock_);
+    pcmQueue_.drop(std::size_t(target - passedUntil_));
+  }
+  passedUntil_ = std::max(passedUntil_, target);
+  return restInterval(true);
 }
 
 void AudioBridge::noteTick(std::uint64_t real, std::uint64_t zero) {

@@ -25,6 +25,8 @@ class SampleFifo final {
   std::size_t append(std::span<const float> samples, std::size_t limit);
   // Copies the first `n` samples (n <= size()) to `out` and drops them.
   void popInto(float* out, std::size_t n);
+  // Drops the first `n` samples (all of them when there are fewer).
+  void drop(std::size_t n);
   void clear();
 
  private:
@@ -58,12 +60,16 @@ class SampleFifo final {
 // A new anchor that does not continue the clock the writer follows (the device restarted its IO,
 // at sample 0) moves the writer to the new clock's present at once, wherever its old position was.
 //
-// Samples pushed before the plug-in has published an anchor stay queued (up to 300 s of audio)
-// and reach the ring, oldest first, from the first tick after it has. A ring that can't be used
-// (it can't be opened or created, belongs to another account, can't be brought to its size or
-// mapped) leaves the bridge unmapped for the rest of the process, and ringProblem() says why:
-// pushes still queue up to the cap, and nothing is written. The ring object is created with mode
-// 0600 and never unlinked or unmapped.
+// Samples are due a lead after they are pushed (later when others queued before them), whether a
+// device runs or not: what nobody hears when it is due is gone, as speech is. A device that
+// stopped keeps its last anchor, and the writer goes on writing on the clock extrapolated from it,
+// into a ring nobody reads. Before the plug-in has published any anchor (a ring no device has run
+// on since the machine started) the writer follows the host clock instead and lets the queue go by
+// at the same pace, writing nothing; so a device that starts mid-utterance hears the rest of it on
+// time, and nothing older than the lead. A ring that can't be used (it can't be opened or created,
+// belongs to another account, can't be brought to its size or mapped) leaves the bridge unmapped
+// for the rest of the process, and ringProblem() says why: pushes still queue up to the cap, and
+// nothing is written. The ring object is created with mode 0600 and never unlinked or unmapped.
 //
 // Threads: push() and clear() are called from one thread at a time (the main thread in the
 // application); the writer runs on its own thread, stopped and joined by the destructor.
@@ -126,6 +132,8 @@ class AudioBridge final {
   // Moves the write position to the device's `present` (a lead beyond it after a sleep), leaving
   // the positions between unwritten.
   void jumpTo(std::uint64_t present);
+  // A tick before any anchor: the queue goes by on the host clock, unheard.
+  int passUnheard();
 
   // Constant after construction.
   const std::function<std::uint64_t()> hostClock_;
@@ -153,6 +161,7 @@ class AudioBridge final {
   std::uint64_t statZeroFrames_ = 0;
   std::uint64_t statTickN_ = 0;
   std::uint64_t silentFrames_ = 0;  // zeros written just before nextWriteSampleTime_, in a row
+  std::uint64_t passedUntil_ = 0;   // before any anchor: the host clock's frame the queue went by up to
   bool mayBeIdle_ = false;          // writerIdle_ was last set by this thread
   bool slept_ = false;              // idle since the write position last moved
 

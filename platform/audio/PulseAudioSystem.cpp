@@ -206,10 +206,14 @@ struct PulseAudioSystem::Core {
     context = nullptr;
   }
 
-  // A stream tagged with the application's id.
+  // A stream tagged with the application's id, whose node (on PipeWire) is named after the stream.
   pa_stream* newStream(pa_context* ctx, const char* name, const pa_sample_spec& ss) {
     pa_proplist* props = pa_proplist_new();
     pa_proplist_sets(props, PA_PROP_APPLICATION_ID, options.applicationId.c_str());
+    // PipeWire's pulse server names a stream's node after the application unless told otherwise:
+    // "Zorvane", the virtual microphone's name, and a client that opens the microphone by name
+    // may be linked to that node instead of the source.
+    pa_proplist_sets(props, "node.name", name);
     pa_channel_map map;
     pa_channel_map_init_extend(&map, ss.channels, PA_CHANNEL_MAP_DEFAULT);
     pa_stream* s = pa_stream_new_with_proplist(ctx, name, &ss, &map, props);

@@ -13,7 +13,9 @@ namespace zv {
 // live as long as this object, which must outlive every stream it made. The context connects on
 // first use and reconnects on the next use after the server went away. Every context and stream
 // carries the application's id ("application.id"), which is how the system-output capture tells
-// the application's own playback from everything else.
+// the application's own playback from everything else. Each stream's node (on PipeWire) is named
+// after the stream ("node.name", "Zorvane playback" and the like), never after the application:
+// no node of ours but the virtual microphone's source may be called "Zorvane".
 //
 // Calls that need the server (making an input, starting a stream, listing devices) wait for it
 // on the calling thread, at most `timeoutMs`; a server that does not answer in time counts as

@@ -3,6 +3,7 @@
 // says which device sample time it was read for), and a sink standing in for the server's pipe.
 
 #include "audiohost/AudioHost.h"
+#include "audiohost/PipeSink.h"
 #include "tests/support/ScopedRing.h"
 
 #include <gtest/gtest.h>
@@ -22,10 +23,13 @@ std::atomic<UInt64> gNow{kStart};
 UInt64 fakeNow() { return gNow.load(); }
 
 // The server's end of the pipe: holds what the host wrote, up to `capacity` frames, until taken.
+// discard() leaves `prime` frames of the sink's own silence, as a pipe does.
 class FakeSink final : public FrameSink {
  public:
   std::size_t capacity = 4096;
+  std::size_t prime = 0;
   std::deque<float> queued;
+  std::size_t silentFront = 0;  // of `queued`: the sink's own silence
   std::vector<float> taken;
   int discards = 0;
 
@@ -36,15 +40,23 @@ class FakeSink final : public FrameSink {
     return true;
   }
   void discard() override {
-    queued.clear();
+    queued.assign(prime, 0.0f);
+    silentFront = prime;
     ++discards;
   }
-  // The server takes up to `frames`.
-  void take(std::size_t frames) {
-    for (; frames > 0 && !queued.empty(); --frames) {
-      taken.push_back(queued.front());
-      queued.pop_front();
-    }
+  std::size_t trimSilence(std::size_t frames) override {
+    const std::size_t n = std::min(frames, silentFront);
+    queued.erase(queued.begin(), queued.begin() + std::ptrdiff_t(n));
+    silentFront -= n;
+    return n;
+  }
+  // The server takes up to `frames`; how many it got.
+  std::size_t take(std::size_t frames) {
+    const std::size_t n = std::min(frames, queued.size());
+    taken.insert(taken.end(), queued.begin(), queued.begin() + std::ptrdiff_t(n));
+    queued.erase(queued.begin(), queued.begin() + std::ptrdiff_t(n));
+    silentFront -= std::min(silentFront, n);
+    return n;
   }
 };
 
@@ -75,11 +87,13 @@ class DeviceIOTest : public ::testing::Test {
     ::unsetenv("ZV_RING_NAME");
   }
 
-  // Position i holds i + 1, so that every frame read says where it came from. The plug-in clears
-  // what it reads (and the whole ring when IO starts), so this plays a writer that keeps every
-  // position written.
+  // Position i holds i + 1, so that every frame read says where it came from; or, with
+  // `silentRing`, 0 (a writer with nothing to say). The plug-in clears what it reads (and the whole
+  // ring when IO starts), so this plays a writer that keeps every position written.
   void fillRing() {
-    for (std::size_t i = 0; i < ring::kCapacityFrames; ++i) ring::samples(ring.map())[i] = float(i + 1);
+    for (std::size_t i = 0; i < ring::kCapacityFrames; ++i) {
+      ring::samples(ring.map())[i] = silentRing ? 0.0f : float(i + 1);
+    }
   }
   // Moves the clock on by `ticks` and runs one step of the IO thread.
   UInt64 advance(UInt64 ticks) {
@@ -100,7 +114,30 @@ class DeviceIOTest : public ::testing::Test {
     }
   }
 
+  // Runs the IO thread's steps at the times it asks for, for `ticks`, with a server that takes a
+  // quantum of `quantum` frames every `periodTicks` from `phaseTicks` on (its graph's cycles).
+  // Returns the reads that found less than a quantum.
+  int runWithServer(UInt64 ticks, std::size_t quantum, UInt64 periodTicks, UInt64 phaseTicks) {
+    const UInt64 end = gNow + ticks;
+    UInt64 due = io->pump(gNow);
+    UInt64 read = gNow + phaseTicks;
+    int shortReads = 0;
+    while (std::min(due, read) <= end) {
+      if (read <= due) {
+        gNow = read;
+        if (sink.take(quantum) < quantum) ++shortReads;
+        read += periodTicks;
+      } else {
+        // A cycle is due once its last frame's time has passed: at least a tick on.
+        due = advance(std::max<UInt64>(due - gNow, 1));
+      }
+    }
+    gNow = end;
+    return shortReads;
+  }
+
   test::ScopedRing ring;
+  bool silentRing = false;
   std::unique_ptr<HostedPlugIn> plugIn;
   FakeSink sink;
   DeviceIO* io = nullptr;
@@ -143,25 +180,83 @@ TEST_F(DeviceIOTest, FramesFollowTheDeviceClockAcrossPeriodsWithoutGapsOrRepeats
   EXPECT_EQ(io->counters().framesDropped, 0u);
 }
 
+// A server whose clock runs 1 % slow takes 475 frames per 10 ms where the device makes 480: 20 s
+// of this would leave 9600 frames (200 ms) waiting. The backlog goes as silence where there is
+// silence to trim, and only where there is none (the writer speaks all along) as audio, once the
+// server is truly behind; either way the delay stays bounded.
 TEST_F(DeviceIOTest, AServerSlowerThanTheDeviceGetsABoundedFillNotAGrowingDelay) {
-  io->setRecording(true);
-  io->pump(gNow);
-  // The server's clock runs 1 % slow: it takes 475 frames per 10 ms where the device makes 480.
-  std::size_t worst = 0;
-  for (int i = 0; i < 2000; ++i) {  // 20 s
-    advance(10 * kMs);
-    sink.take(475);
-    if (i >= 200) worst = std::max(worst, sink.queuedFrames());
+  struct Row {
+    const char* name;
+    bool silent;
+    std::size_t bound;  // the most that may stand in the sink once the control holds it
+  };
+  const Row rows[] = {
+      {"the writer says nothing: silence is trimmed", true, 5 * kCycle},
+      {"the writer speaks all along: audio goes", false, DeviceIO::kMaxStandingFrames + 5 * kCycle},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    silentRing = row.silent;
+    sink.taken.clear();
+    io->setRecording(true);
+    io->pump(gNow);
+    std::size_t worst = 0;
+    for (int i = 0; i < 2000; ++i) {  // 20 s
+      advance(10 * kMs);
+      sink.take(475);
+      if (i >= 1200) worst = std::max(worst, sink.queuedFrames());
+    }
+    EXPECT_LE(worst, row.bound);
+    const auto counters = io->counters();
+    if (row.silent) {
+      EXPECT_EQ(counters.framesDropped, 0u) << "no audio";
+      EXPECT_GT(counters.framesTrimmed, 0u);
+    } else {
+      EXPECT_GT(counters.framesDropped, 0u);
+      // Only the excess went: the server got what it asked for, but for the first cycle's wait.
+      EXPECT_GE(sink.taken.size(), 2000u * 475 - kCycle);
+      // What the server got is in order: drops skip ahead, never back.
+      const auto times = sampleTimes(sink.taken);
+      for (std::size_t i = 1; i < times.size(); ++i) ASSERT_GT((times[i] - times[i - 1] + 48000) % 48000, 0u);
+    }
+    io->setRecording(false);
+    io->pump(gNow);
   }
-  // Unchecked, 20 s of this drift would leave 9600 frames (200 ms) waiting; trimmed in whole cycles
-  // once a second, the fill stays within a few cycles.
-  EXPECT_LE(worst, 5 * kCycle);
-  EXPECT_GT(io->counters().framesDropped, 0u);
-  // Only the excess went: the server got what it asked for, but for the first cycle's wait.
-  EXPECT_GE(sink.taken.size(), 2000u * 475 - kCycle);
-  // What the server got is in order: drops skip ahead, never back.
-  const auto times = sampleTimes(sink.taken);
-  for (std::size_t i = 1; i < times.size(); ++i) ASSERT_GT((times[i] - times[i - 1] + 48000) % 48000, 0u);
+}
+
+// PipeWire's pipe source takes a quantum per graph cycle, and a new stream's first reads find the
+// pipe's prime: what they leave of it would delay every frame after it. It goes as silence from the
+// pipe's front, never as audio later, and the server never finds less than a quantum.
+TEST_F(DeviceIOTest, AServerReadingInQuantaGetsEveryFrameAndThePrimeDelaysNothing) {
+  sink.prime = PipeSink::kPrimeFrames;
+  sink.capacity = 16384;
+  for (const std::size_t quantum : {256u, 512u, 1024u, 2048u}) {
+    SCOPED_TRACE(quantum);
+    sink.taken.clear();
+    io->setRecording(true);
+    const UInt64 period = quantum * kMs / 48;
+    const int shortReads = runWithServer(10'000 * kMs, quantum, period, 3 * kMs);
+    EXPECT_EQ(shortReads, 0);
+    const auto counters = io->counters();
+    EXPECT_EQ(counters.framesDropped, 0u);
+    EXPECT_GT(counters.framesTrimmed, 0u);
+    // Every frame after the prime, in order.
+    std::vector<float> heard;
+    std::copy_if(sink.taken.begin(), sink.taken.end(), std::back_inserter(heard), [](float f) { return f != 0; });
+    ASSERT_FALSE(heard.empty());
+    const auto times = sampleTimes(heard);
+    EXPECT_EQ(times.front(), 0u);
+    for (std::size_t i = 1; i < times.size(); ++i) ASSERT_EQ(times[i], (times[i - 1] + 1) % 48000) << "at frame " << i;
+    // What waits for the server is what it takes per cycle of the host, and a cycle: none of the prime.
+    std::size_t worst = 0;
+    for (int i = 0; i < 100; ++i) {
+      runWithServer(10 * kMs, quantum, period, (i * 7 % 10) * kMs / 10 + 1);
+      worst = std::max(worst, sink.queuedFrames());
+    }
+    EXPECT_LE(worst, std::max<std::size_t>(quantum, kCycle) + 2 * kCycle);
+    io->setRecording(false);
+    io->pump(gNow);
+  }
 }
 
 // A server that reads in quanta larger than the host's cycle may leave less than a cycle standing,

@@ -3,7 +3,6 @@
 // parec recording from the source as a meeting application would. The writer pushes a counting
 // signal (sample k is (k + 1) / 2^20), so every recorded frame says which pushed sample it is.
 
-#include "audiohost/DeviceIO.h"
 #include "tests/audiohost/SoundServerRig.h"
 #include "tests/support/CountingSignal.h"
 #include "tests/support/PrivatePipeWire.h"
@@ -133,17 +132,9 @@ class EndToEndTest : public ::testing::Test {
   }
 
   // Pushes `count` samples of the signal from `first` and waits until the recording holds them;
-  // returns the frames recorded between the push and the first of them.
-  //
-  // PulseAudio must deliver every sample in order. PipeWire 0.3.65 may lose some: its pipe tunnel
-  // (no buffer of its own) drops a graph cycle's worth of what it read, 1024 frames or a part of
-  // a read, when its graph misses a cycle, which a server without real-time priority does on a
-  // busy machine (the host logged no drop of its own then); and a graph that runs slower than the
-  // device for a while leaves frames standing in the pipe, which the host drops (and logs) to
-  // keep the latency bounded, the last ones of a push among them. There the loss is bounded, two
-  // cycles at least, so that anything more shows: a push never heard, or heard late in pieces.
+  // returns the frames recorded between the push and the first of them. Every pushed sample must
+  // be heard, once, in order, on either server.
   std::size_t pushAndHear(std::uint64_t first, std::uint64_t count) {
-    constexpr bool exact = !std::is_same_v<Server, PrivatePipeWire>;
     const std::size_t before = recorder->samples().size();
     EXPECT_TRUE(writer->pushTone(first, count));
     Walk walk;
@@ -154,30 +145,15 @@ class EndToEndTest : public ::testing::Test {
           walk.feed(recorder->samples());
           return walk.next == first + count;
         },
-        5000);
-    std::uint64_t lost = 0;
-    for (const auto& gap : walk.gaps) {
-      // What the host writes is whole cycles; anything else lost would be the host's doing.
-      if (exact) {
-        EXPECT_EQ((gap.heard - gap.expected) % host::DeviceIO::kCycleFrames, 0u) << "before frame " << gap.frame;
-      }
-      lost += gap.heard - gap.expected;
-    }
-    if (exact) {
-      EXPECT_TRUE(heard) << "heard up to " << walk.next << " of " << first + count;
-      EXPECT_TRUE(walk.gaps.empty()) << walk.gaps.size() << " gaps, the first before frame " << walk.gaps[0].frame
-                                     << ": sample " << walk.gaps[0].expected << " was due, " << walk.gaps[0].heard
-                                     << " came";
-    } else {
-      const std::uint64_t unheard = first + count - walk.next;
-      const std::uint64_t bound = std::max<std::uint64_t>(count / 20, 2 * 1024);
-      EXPECT_LE(lost + unheard, bound) << walk.gaps.size() << " gaps, " << lost << " frames lost, the last "
-                                       << unheard << " not heard";
-    }
+        5000 + int(count / kFramesPerMs));
+    EXPECT_TRUE(heard) << "heard up to " << walk.next << " of " << first + count;
+    EXPECT_TRUE(walk.gaps.empty()) << walk.gaps.size() << " gaps, the first before frame " << walk.gaps[0].frame
+                                   << ": sample " << walk.gaps[0].expected << " was due, " << walk.gaps[0].heard
+                                   << " came";
     EXPECT_TRUE(walk.stale.empty()) << walk.stale.size() << " repeated or foreign frames";
     // Where the first pushed sample was heard: the frame after the one that came before it.
-    const std::uint64_t heardFrames = walk.next - first - lost;
-    if (walk.lastToneFrame == Walk::npos || heardFrames == 0) return 0;
+    const std::uint64_t heardFrames = walk.next - first;
+    if (walk.lastToneFrame == Walk::npos || heardFrames == 0 || !walk.gaps.empty()) return 0;
     const std::size_t firstFrame = walk.lastToneFrame + 1 - std::size_t(heardFrames);
     return firstFrame >= before ? firstFrame - before : 0;
   }
@@ -226,6 +202,36 @@ TYPED_TEST(EndToEndTest, ARecordingHearsTheQueuedToneAfterTheRingsLeadAndIOFollo
   this->record();
   EXPECT_LT(ring::loadAcquire(this->header()->anchorSampleTime), 10u * 48000);
   this->pushAndHear(24000, 24000);
+}
+
+// While the application runs, its playback streams (the conversation's monitor and the
+// self-test's) are open and at rest. A meeting that opens "Zorvane" by name must get the source
+// all the same: PipeWire's session manager links a client to the node of that name, and a stream
+// named after the application would be one.
+TYPED_TEST(EndToEndTest, ARecordingByNameGetsTheSourceWhileTheApplicationsPlaybackStreamsRest) {
+  PulseAudioSystem application({.server = this->server.server(), .applicationName = "Zorvane"});
+  std::vector<std::unique_ptr<AudioOutputStream>> monitors;
+  for (int i = 0; i < 2; ++i) {
+    monitors.push_back(application.makeOutput(AudioFormat{48000, 1, SampleFormat::float32}));
+    const AudioStatus started = monitors.back()->start(480, {});
+    ASSERT_TRUE(started.ok()) << started.error;
+  }
+  ASSERT_TRUE(QTest::qWaitFor([&] { return serverCountsCorkedPlayback(this->server.server()) == 2; }, 5000));
+  // The host starts again: its source is now the newest node of the name.
+  this->host->process().terminate();
+  ASSERT_TRUE(this->host->process().waitForFinished(5000));
+  this->host = std::make_unique<HostProcess>(this->server.server(), this->ring.name());
+  ASSERT_TRUE(QTest::qWaitFor([&] { return serverListsSource(this->server.server(), "Zorvane"); }, 10000));
+
+  this->record();
+  this->pushAndHear(0, 4800);
+}
+
+// A meeting records on while the agent speaks: ten seconds of the signal, every sample heard,
+// none lost or repeated, the host's pipe and its fill control in between all along.
+TYPED_TEST(EndToEndTest, TenSecondsOfSpeechAreHeardWholeAndInOrder) {
+  this->record();
+  this->pushAndHear(0, 10 * 48000);
 }
 
 TYPED_TEST(EndToEndTest, TheSourceComesBackAfterTheServerRestarts) {

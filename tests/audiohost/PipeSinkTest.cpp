@@ -87,5 +87,31 @@ TEST_F(PipeSinkTest, ASinkThatGoesLeavesThePipeForTheNextOne) {
   EXPECT_EQ(readAll(), expected);
 }
 
+// What stands of the prime at the pipe's front, once the server has read some of it, can be
+// trimmed; a frame the host wrote, silence or not, never is.
+TEST_F(PipeSinkTest, TrimSilenceTakesOnlyThePrimeThatStandsAtTheFront) {
+  std::vector<float> front(1000);
+  ASSERT_EQ(::read(reader, front.data(), front.size() * sizeof(float)), ssize_t(front.size() * sizeof(float)));
+  const std::vector<float> silentCycle(DeviceIO::kCycleFrames, 0.0f);
+  const std::vector<float> cycle(DeviceIO::kCycleFrames, 0.25f);
+  ASSERT_TRUE(sink.write(silentCycle));
+  ASSERT_TRUE(sink.write(cycle));
+
+  EXPECT_EQ(sink.trimSilence(60), 60u) << "no more than asked for";
+  EXPECT_EQ(sink.trimSilence(SIZE_MAX), PipeSink::kPrimeFrames - 1000 - 60);
+  EXPECT_EQ(sink.trimSilence(SIZE_MAX), 0u) << "only written frames are left";
+  ASSERT_TRUE(sink.write(cycle));
+  std::vector<float> expected = silentCycle;
+  expected.insert(expected.end(), cycle.begin(), cycle.end());
+  expected.insert(expected.end(), cycle.begin(), cycle.end());
+  EXPECT_EQ(readAll(), expected);
+
+  // A discard primes the pipe again: its silence can go as well.
+  ASSERT_TRUE(sink.write(cycle));
+  sink.discard();
+  EXPECT_EQ(sink.trimSilence(SIZE_MAX), PipeSink::kPrimeFrames);
+  EXPECT_EQ(sink.queuedFrames(), 0u);
+}
+
 }  // namespace
 }  // namespace zv::host

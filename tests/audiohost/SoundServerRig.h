@@ -260,4 +260,20 @@ inline bool serverHasRecordingFrom(const std::string& server, const std::string&
   return false;
 }
 
+// How many playback streams (sink inputs) of the server are corked.
+inline int serverCountsCorkedPlayback(const std::string& server) {
+  QTemporaryDir dir;
+  const QString out = dir.path() + "/sink-inputs.txt";
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.insert("LC_ALL", "C");  // the words read below are untranslated
+  ChildProcess pactl({.program = QStringLiteral("pactl"),
+                      .arguments = {QString::fromStdString("--server=" + server), "list", "sink-inputs"},
+                      .environment = env,
+                      .inputFile = {},
+                      .outputFile = out});
+  QFile file(out);
+  if (!pactl.waitForFinished(5000) || pactl.exitCode() != 0 || !file.open(QIODevice::ReadOnly)) return -1;
+  return int(QString::fromLocal8Bit(file.readAll()).count(QStringLiteral("Corked: yes")));
+}
+
 }  // namespace zv::test

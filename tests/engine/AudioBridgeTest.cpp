@@ -186,7 +186,7 @@ TEST_F(AudioBridgeTest, ALargerObjectIsNotShrunkAndForeignBytesAreReinitialised)
   EXPECT_EQ(ring.map()->capacityFrames, 48000u);
 }
 
-TEST_F(AudioBridgeTest, SamplesWaitForTheFirstAnchorThenPlayInOrder200msAhead) {
+TEST_F(AudioBridgeTest, SamplesPlayInOrder200msAheadOfTheFirstAnchor) {
   auto bridge = makeBridge();
   const auto tone = ramp(20000);
   bridge->push(tone);
@@ -208,6 +208,38 @@ TEST_F(AudioBridgeTest, SamplesWaitForTheFirstAnchorThenPlayInOrder200msAhead) {
   for (std::uint64_t i = 0; i < 20000; ++i) ASSERT_EQ(ring.sampleAt(47000 + i), tone[i]) << i;
   // Past the end of the queue the writer writes silence.
   EXPECT_EQ(ring.sampleAt(47000 + 20000), 0.0f);
+}
+
+// No device has run on the ring since the machine started: nothing hears what is pushed, and it
+// goes by as it would with a device that stopped. A meeting that starts recording later hears
+// the agent from where it is now, not what it said before.
+TEST_F(AudioBridgeTest, BeforeAnyAnchorTheQueueGoesByUnheardAtTheDevicesPace) {
+  auto bridge = makeBridge();
+  const auto runUntil = [&](std::uint64_t at) {
+    while (hostNow < at) {
+      hostNow = std::min(at, hostNow + std::uint64_t(bridge->writerTick()) * kMs);
+    }
+  };
+  const std::uint64_t start = hostNow;
+  // Two utterances of 2 s, 5 s apart.
+  bridge->push(ramp(96000));
+  runUntil(start + 5'000 * kMs);
+  bridge->push(ramp(96000, 200'000.0f));
+  runUntil(start + 9'000 * kMs);
+  EXPECT_EQ(bridge->queuedSamples(), 0u) << "both went by";
+  // A third, 1 s before a meeting starts recording: its second half is still to come.
+  const auto third = ramp(96000, 400'000.0f);
+  bridge->push(third);
+  runUntil(start + 10'000 * kMs);
+  for (std::uint64_t t = 0; t < 48000; ++t) ASSERT_EQ(ring.sampleAt(t), 0.0f) << "nothing written before a device ran";
+
+  ring.publishAnchor(hostNow, 0);
+  bridge->writerTick();
+  // The third utterance goes on at the device's present with what is due about now: the sample
+  // due at 10.1 s (the last tick before let it go by up to a lead past 9.9 s).
+  const std::size_t due = (10'100 - 9'200) * 48;
+  EXPECT_EQ(ring.sampleAt(0), third[due]);
+  EXPECT_EQ(bridge->queuedSamples(), third.size() - due - AudioBridge::kLeadFrames);
 }
 
 TEST_F(AudioBridgeTest, ClearSilencesFromTheLeadingEdgeAndKeepsWhatIsWritten) {
