@@ -223,8 +223,7 @@ void DeviceIO::deliver(UInt64 sampleTime) {
   cyclesRead_.fetch_add(1, std::memory_order_relaxed);
 
   std::size_t fill = sink_.queuedFrames();
-  const bool silent = std::all_of(cycle_.begin(), cycle_.end(), [](float f) { return f == 0.0f; });
-  if (trimBeforeWrite(fill, silent)) {
+  if (trimBeforeWrite(fill)) {
     fillAfterWrite_ = fill;
     return;
   }
@@ -240,7 +239,7 @@ void DeviceIO::deliver(UInt64 sampleTime) {
   }
 }
 
-bool DeviceIO::trimBeforeWrite(std::size_t& fill, bool silent) {
+bool DeviceIO::trimBeforeWrite(std::size_t& fill) {
   const auto trimSinkSilence = [&](std::size_t frames) {
     const std::size_t trimmed = sink_.trimSilence(frames);
     fill -= trimmed;
@@ -278,6 +277,9 @@ bool DeviceIO::trimBeforeWrite(std::size_t& fill, bool silent) {
 
   // A whole cycle of the backlog goes with this one: silence while there is any to trim, audio
   // only while the server is that far behind.
+  // Looked at only while there is a backlog to shrink: every cycle would otherwise be scanned.
+  if (std::max(silenceBudget_, audioBudget_) < kCycleFrames) return false;
+  const bool silent = std::all_of(cycle_.begin(), cycle_.end(), [](float f) { return f == 0.0f; });
   if ((silent ? silenceBudget_ : audioBudget_) < kCycleFrames) return false;
   backlogShrank(kCycleFrames);
   if (silent) {

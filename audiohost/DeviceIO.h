@@ -128,9 +128,9 @@ class DeviceIO {
   void performConfigurationChange();
   void deliver(UInt64 sampleTime);
   // The fill control at one cycle, before it is handed over; `fill` is what the sink holds now,
-  // less what was trimmed from it on return. Whether the cycle (`silent`: all zeros) is left out
-  // to trim the backlog.
-  bool trimBeforeWrite(std::size_t& fill, bool silent);
+  // less what was trimmed from it on return. Whether the cycle (in cycle_) is left out to trim the
+  // backlog: a silent one while there is silence to trim, any while the server is far behind.
+  bool trimBeforeWrite(std::size_t& fill);
   // `frames` of the sink's backlog went: the budgets and the window's lowest fill count them.
   void backlogShrank(std::size_t frames);
 

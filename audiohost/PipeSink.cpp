@@ -86,9 +86,15 @@ void PipeSink::discard() {
 
 std::size_t PipeSink::trimSilence(std::size_t frames) {
   std::lock_guard lock(lock_);
-  if (fd_ < 0 || frames == 0) return 0;
+  // Called every cycle: once the server has read past the prime, nothing of it can stand again
+  // until the next prime, and the pipe need not be asked.
+  if (fd_ < 0 || frames == 0 || !primeStanding_) return 0;
   int queued = 0;
-  if (::ioctl(fd_, FIONREAD, &queued) != 0 || std::size_t(std::max(queued, 0)) <= writtenBytes_) return 0;
+  if (::ioctl(fd_, FIONREAD, &queued) != 0) return 0;
+  if (std::size_t(std::max(queued, 0)) <= writtenBytes_) {
+    primeStanding_ = false;
+    return 0;
+  }
   scratch_.resize(std::size_t(queued));
   // The server only takes, so the pipe holds no more now than it did a moment ago.
   const ssize_t n = ::read(fd_, scratch_.data(), scratch_.size());
@@ -127,6 +133,7 @@ bool PipeSink::primeLocked() {
   static constexpr std::array<float, DeviceIO::kCycleFrames> silence{};
   constexpr auto bytes = ssize_t(silence.size() * sizeof(float));
   writtenBytes_ = 0;
+  primeStanding_ = true;
   for (std::size_t i = 0; i < kPrimeCycles; ++i) {
     if (::write(fd_, silence.data(), std::size_t(bytes)) != bytes) return false;
   }

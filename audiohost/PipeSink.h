@@ -83,6 +83,7 @@ class PipeSink final : public FrameSink {
   std::mutex lock_;
   int fd_ = -1;                    // guarded by lock_
   std::size_t writtenBytes_ = 0;   // guarded by lock_: written by write() since the last prime
+  bool primeStanding_ = false;     // guarded by lock_: some of the last prime may still be in the pipe
   std::vector<char> scratch_;      // guarded by lock_: the pipe's content while it is trimmed
 };
 
