@@ -203,6 +203,10 @@ UInt64 DeviceIO::pump(UInt64 now) {
   // First cycle, a clock that went back (IO restarted), or a host that fell behind: read from the
   // clock's current position on.
   if (!haveNext_ || clockFrames < next_ || clockFrames - next_ > kMaxBehindFrames) {
+    if (haveNext_ && clockFrames > next_) {
+      logLine("\"%s\": the host fell behind the device's clock; %llu frames are not read", device_.name.c_str(),
+              static_cast<unsigned long long>(clockFrames - next_));
+    }
     haveNext_ = true;
     next_ = clockFrames;
   }

@@ -66,7 +66,8 @@ class FrameSink {
 // two cycles (so far, since IO started) is trimmed at each cycle, before the audio behind it goes
 // in: the server's next read still finds what it took before, and this cycle's frames come on top.
 //
-// A clock that jumps (IO restarted, the host stalled) is followed from its new position.
+// A clock that jumps (IO restarted, the host stalled) is followed from its new position; frames
+// a stalled host skips that way are logged.
 //
 // Threads: setRecording() and requestConfigurationChange() from any thread; everything that calls
 // the driver's IO runs on one thread, the device's IO thread (run()), or, in tests, the caller of
