@@ -9,39 +9,45 @@
 #include <QFileInfo>
 #include <QXmlStreamReader>
 
+#include <string_view>
+
 namespace zv {
 
 namespace {
 
-// $1 the resource copy, $2 the install path.
-// pkexec keeps the caller's umask, so the script sets its own, and it leaves nothing that another
-// account could change: every user's host loads what is installed. It installs only into a folder
-// that no one but root can change: the plug-in folder and every folder above it must belong to
-// root or to the account running the script (root itself under pkexec) and be writable by no one
-// else; a folder above the plug-in folder may be a sticky one like /tmp, where others can't move
-// what root owns. Folders
-// are checked by their physical path (links resolved), which is then the only one used. The
-// script changes no folder it did not create: the plug-in folder's missing levels are made 0755,
-// one at a time, so a level someone else made first is not taken for ours. The bundle's content
-// is copied under a temporary name in the plug-in folder (the host loads only names ending in
-// ".driver") and renamed into place, so the host never sees half a copy. The bundle may itself be
-// a link to its folder; a link, device or pipe inside it is refused, as root would otherwise
-// install what the link points to or a node the user made.
-constexpr char kInstallScript[] = R"sh(set -e
-src=$1 name=${2##*/} folder=${2%/*}
+// The opening both scripts share: their checks of the plug-in folder, so that uninstalling
+// removes only from a folder install would have used. pkexec keeps the caller's umask, so the
+// scripts set their own, and they leave nothing that another account could change: every user's
+// host loads what is installed. A plug-in folder is used only when no one but root can change it:
+// it and every folder above it must belong to root or to the account running the script (root
+// itself under pkexec) and be writable by no one else; a folder above the plug-in folder may be a
+// sticky one like /tmp, where others can't move what root owns. Folders are checked by their
+// physical path (links resolved), which is then the only one used. A script that sets
+// $not_done ("Nothing was installed") before it refuses starts its refusal with it.
+constexpr char kScriptOpening[] = R"sh(set -e
 umask 022
 me=$(id -u)
 refuse() {
-  printf 'Nothing was installed: %s\n' "$1" >&2
+  printf '%s: %s\n' "$not_done" "$1" >&2
   exit 4
+}
+# Sets $owner and $mode to the uid and mode of $1, itself when it is a link.
+stat_of() {
+  info=$(stat -c '%u %f' -- "$1")
+  owner=${info% *} mode=$((0x${info#* }))
+}
+# Sets $physical to the folder $1's path with every link resolved. The trailing "." keeps a path
+# that ends in a newline whole.
+resolve() {
+  physical=$(cd -P -- "$1" && pwd -P && echo .)
+  physical=${physical%??}
 }
 # Refuses unless the folder $1, a physical path, and every folder above it belong to root and no
 # one else can write them; $2 is "above" when $1 lies above the plug-in folder.
 check_folders() {
   dir=$1 place=$2
   while :; do
-    info=$(stat -c '%u %f' -- "$dir")
-    owner=${info% *} mode=$((0x${info#* }))
+    stat_of "$dir"
     if [ "$owner" != 0 ] && [ "$owner" != "$me" ]; then
       refuse "$dir belongs to uid $owner. The plug-in folder and every folder above it must belong to root."
     fi
@@ -53,6 +59,17 @@ check_folders() {
     dir=${dir:-/}
   done
 }
+)sh";
+
+// $1 the resource copy, $2 the install path; after kScriptOpening.
+// The script changes no folder it did not create: the plug-in folder's missing levels are made
+// 0755, one at a time, so a level someone else made first is not taken for ours. The bundle's
+// content is copied under a temporary name in the plug-in folder (the host loads only names ending
+// in ".driver") and renamed into place, so the host never sees half a copy. The bundle may itself
+// be a link to its folder; a link, device or pipe inside it is refused, as root would otherwise
+// install what the link points to or a node the user made.
+constexpr char kInstallScript[] = R"sh(src=$1 name=${2##*/} folder=${2%/*}
+not_done='Nothing was installed'
 # The deepest level of the plug-in folder that exists, and the levels still missing below it.
 top=${folder:-/} missing=
 while [ ! -e "$top" ] && [ ! -L "$top" ]; do
@@ -60,9 +77,8 @@ while [ ! -e "$top" ] && [ ! -L "$top" ]; do
   top=${top:-/}
 done
 [ -d "$top" ] || refuse "$top is not a folder."
-# The trailing "." keeps a path that ends in a newline whole.
-top=$(cd -P -- "$top" && pwd -P && echo .)
-top=${top%??}
+resolve "$top"
+top=$physical
 # Nothing is made in a folder that is refused.
 [ -z "$missing" ] || check_folders "$top" above
 folder=${top%/}
@@ -97,11 +113,32 @@ if ! mv -T -- "$tmp" "$dest"; then
 fi
 )sh";
 
-// $1 the install path.
-constexpr char kUninstallScript[] = R"sh(set -e
-dest=$1
+// $1 the install path; after kScriptOpening.
+// Nothing at the install path is nothing to do. Otherwise root removes only what install would
+// have put there: a folder named like the bundle, in a plug-in folder that passes install's
+// checks (by its physical path, the one then used), that is not a link and that no one but root
+// can change. Anything else is refused in words and left as it is.
+constexpr char kUninstallScript[] = R"sh(name=${1##*/} folder=${1%/*}
+not_done='Nothing was removed'
+[ -e "$1" ] || [ -L "$1" ] || exit 0
+[ "$name" = ZorvaneDriver.driver ] || refuse "$1 is not named ZorvaneDriver.driver, the plug-in bundle's name."
+resolve "${folder:-/}"
+check_folders "$physical" own
+dest=${physical%/}/$name
+[ ! -L "$dest" ] || refuse "$dest is a link, not an installed plug-in bundle."
+[ -d "$dest" ] || refuse "$dest is not a folder, not an installed plug-in bundle."
+stat_of "$dest"
+if [ "$owner" != 0 ] && [ "$owner" != "$me" ]; then
+  refuse "$dest belongs to uid $owner. An installed plug-in bundle belongs to root."
+fi
+if [ $((mode & 022)) != 0 ]; then
+  refuse "$dest is writable by others. An installed plug-in bundle is writable only by root."
+fi
 rm -rf -- "$dest"
 )sh";
+
+static_assert(std::string_view(kUninstallScript).find(DriverInstaller::kBundleName) != std::string_view::npos,
+              "the uninstall script removes only the bundle's own name");
 
 // What the user reads when the script did not run or failed: the elevation tool's refusals in
 // words of our own (what happened, what to do), else what the script said.
@@ -123,6 +160,10 @@ QString failureMessage(const PrivilegedResult& result, DriverInstaller::Operatio
   }
   if (!result.message.isEmpty()) return result.message;
   return install ? QStringLiteral("Install failed") : QStringLiteral("Uninstall failed");
+}
+
+QString script(const char* body) {
+  return QString::fromLatin1(kScriptOpening) + QString::fromLatin1(body);
 }
 
 QString cleanAbsolute(const QString& folder) {
@@ -214,12 +255,12 @@ void DriverInstaller::installDriver() {
     fail(Operation::install, QString::fromUtf8(kMissingResourceMessage));
     return;
   }
-  runScript(QString::fromLatin1(kInstallScript), {*resource, installPath_}, kInstallRefreshMs, Operation::install);
+  runScript(script(kInstallScript), {*resource, installPath_}, kInstallRefreshMs, Operation::install);
 }
 
 void DriverInstaller::uninstallDriver() {
   if (status_ == Status::installing) return;
-  runScript(QString::fromLatin1(kUninstallScript), {installPath_}, kUninstallRefreshMs, Operation::uninstall);
+  runScript(script(kUninstallScript), {installPath_}, kUninstallRefreshMs, Operation::uninstall);
 }
 
 void DriverInstaller::runScript(const QString& script, QStringList args, int refreshDelayMs, Operation operation) {

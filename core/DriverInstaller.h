@@ -20,7 +20,10 @@ class Scheduler;
 // Installing copies the application's resource copy of the bundle over any installed one with
 // administrator rights, and only into a plug-in folder that no one but root can change: a folder
 // on its path that belongs to another account or that others can write is refused in words, and
-// no existing folder's mode is changed. Uninstalling removes the bundle. Both run one script through the
+// no existing folder's mode is changed. Uninstalling removes the bundle only where an install
+// would have put it: the plug-in folder passes the same checks, and the bundle is a folder, not a
+// link, that no one but root can change; anything else is refused in words and nothing is removed.
+// With no bundle installed, uninstalling succeeds and does nothing. Both run one script through the
 // privileged runner: every path reaches it as a positional parameter, so no character in a path
 // changes what runs. After a script that succeeded, `plugInChanged` tells the audio host's
 // supervisor, which restarts the host as the user (the script signals no process).

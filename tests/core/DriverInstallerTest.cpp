@@ -256,6 +256,103 @@ TEST_F(DriverInstallerTest, AFolderOthersCanChangeIsRefusedAndLeftAsItWas) {
   }
 }
 
+// Root removes only what it would have installed: from a plug-in folder that passes the install's
+// checks by its physical path, and only a bundle that is a folder no one but root can change.
+// Anything else is refused in words, and nothing is removed: neither the bundle nor what a link
+// points to. No folder's mode changes. As above, the test's own account stands in for root.
+TEST_F(DriverInstallerTest, UninstallRemovesOnlyABundleInstallWouldHavePutThere) {
+  test::ScopedUmask umask(022);
+  ShellScriptRunner runner({});
+  const QString writable = "is writable by others. The plug-in folder and every folder above it must be writable only by root.";
+  const QString bundle = "plugins/ZorvaneDriver.driver";
+  struct Row {
+    const char* name;
+    std::vector<std::pair<QString, mode_t>> folders;  // made in this order, then given these modes
+    QString plugins = "plugins";  // the plug-in folder
+    QString link = {};            // when set, the plug-in folder is a link to this folder
+    QString bundleAt = {};        // when set, the bundle is a link to a bundle made in this folder
+    mode_t bundleMode = 0755;
+    uid_t bundleOwner = 0;        // when set, the bundle is given to this account (root only)
+    bool installed = true;        // false: there is no bundle
+    QString refused = {};         // the path the refusal names; empty: removed
+    QString words = {};
+  } rows[] = {
+      {.name = "a plug-in folder root alone can change", .folders = {{"plugins", 0755}}},
+      {.name = "below a sticky folder, like /tmp", .folders = {{"tmp", 01777}, {"tmp/plugins", 0755}},
+       .plugins = "tmp/plugins"},
+      {.name = "a link to a folder root alone can change, where install would put it",
+       .folders = {{"real", 0755}, {"real/plugins", 0755}}, .link = "real/plugins"},
+      {.name = "nothing installed", .folders = {{"plugins", 0755}}, .installed = false},
+      {.name = "world-writable", .folders = {{"plugins", 0777}}, .refused = "plugins", .words = writable},
+      {.name = "group-writable", .folders = {{"plugins", 0775}}, .refused = "plugins", .words = writable},
+      {.name = "sticky itself", .folders = {{"plugins", 01777}}, .refused = "plugins", .words = writable},
+      {.name = "below a world-writable folder", .folders = {{"open", 0777}, {"open/plugins", 0755}},
+       .plugins = "open/plugins", .refused = "open", .words = writable},
+      {.name = "a link to a folder below a world-writable one", .folders = {{"open", 0777}, {"open/plugins", 0755}},
+       .link = "open/plugins", .refused = "open", .words = writable},
+      {.name = "the bundle is a link", .folders = {{"plugins", 0755}, {"elsewhere", 0755}}, .bundleAt = "elsewhere",
+       .refused = bundle, .words = "is a link, not an installed plug-in bundle."},
+      {.name = "the bundle is group-writable", .folders = {{"plugins", 0755}}, .bundleMode = 0775, .refused = bundle,
+       .words = "is writable by others. An installed plug-in bundle is writable only by root."},
+      {.name = "the bundle is another account's", .folders = {{"plugins", 0755}}, .bundleOwner = 65534, .refused = bundle,
+       .words = "belongs to uid 65534. An installed plug-in bundle belongs to root."},
+  };
+  int n = 0;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    if (row.bundleOwner != 0 && ::geteuid() != 0) continue;  // only root can give a folder away
+    const QString base = QFileInfo(root.filePath(QStringLiteral("uninstall-%1").arg(++n))).absoluteFilePath();
+    ASSERT_TRUE(QDir().mkpath(base));
+    const QString physicalBase = QFileInfo(base).canonicalFilePath();
+    for (const auto& [folder, mode] : row.folders) ASSERT_TRUE(QDir().mkpath(base + "/" + folder));
+    if (!row.link.isEmpty()) {
+      ASSERT_TRUE(QFile::link(base + "/" + row.link, base + "/" + row.plugins));
+    }
+    pluginFolder = base + "/" + row.plugins;
+    if (!row.bundleAt.isEmpty()) {
+      makeBundle(base + "/" + row.bundleAt + "/ZorvaneDriver.driver", "1.0.0");
+      ASSERT_TRUE(QFile::link(base + "/" + row.bundleAt + "/ZorvaneDriver.driver", installPath()));
+    } else if (row.installed) {
+      makeBundle(installPath(), "1.0.0");
+      ASSERT_EQ(::chmod(QFile::encodeName(installPath()).constData(), row.bundleMode), 0);
+      if (row.bundleOwner != 0) {
+        ASSERT_EQ(::chown(QFile::encodeName(installPath()).constData(), row.bundleOwner, row.bundleOwner), 0);
+      }
+    }
+    for (const auto& [folder, mode] : row.folders) {
+      ASSERT_EQ(::chmod(QFile::encodeName(base + "/" + folder).constData(), mode), 0);
+    }
+    auto modes = [&] {
+      std::map<QString, mode_t> m;
+      for (const auto& [folder, mode] : row.folders) {
+        struct stat st {};
+        EXPECT_EQ(::lstat(QFile::encodeName(base + "/" + folder).constData(), &st), 0);
+        m[folder] = st.st_mode & 07777;
+      }
+      return m;
+    };
+    const auto modesBefore = modes();
+    const auto treeBefore = tree(base);
+
+    DriverInstaller d(&runner, scheduler, options());
+    d.uninstallDriver();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return d.status() != Status::installing || scheduler.pending() > 0; }, 10000));
+    scheduler.advance(DriverInstaller::kUninstallRefreshMs);
+    EXPECT_EQ(modes(), modesBefore);
+    if (row.refused.isEmpty()) {
+      EXPECT_EQ(d.status(), Status::missing) << d.message().toStdString();
+      EXPECT_FALSE(QFileInfo::exists(installPath()));
+      EXPECT_FALSE(QFileInfo(installPath()).isSymLink());
+    } else {
+      EXPECT_EQ(d.status(), Status::installed);
+      EXPECT_EQ(d.failedOperation(), DriverInstaller::Operation::uninstall);
+      const QString expected = QStringLiteral("Nothing was removed: %1/%2 %3").arg(physicalBase, row.refused, row.words);
+      EXPECT_EQ(d.message().toStdString(), expected.toStdString());
+      EXPECT_TRUE(tree(base) == treeBefore) << "nothing was removed";
+    }
+  }
+}
+
 // A link inside the bundle would make root install whatever it points to; a device or a pipe
 // would be recreated by root. Such a bundle is refused, and what was installed stays in use.
 TEST_F(DriverInstallerTest, LinksAndSpecialFilesInsideTheBundleAreRefused) {
