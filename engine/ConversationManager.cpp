@@ -46,6 +46,7 @@ ConversationManager::ConversationManager(Dependencies deps, QObject* parent)
       settings_(deps.settings),
       profiles_(deps.profiles),
       scheduler_(deps.scheduler),
+      replyClock_(deps.replyClock),
       clock_(deps.clock),
       userHasFloor_(std::move(deps.userHasFloor)),
       // The audio layer's converter: from 16 to 48 kHz a linear-phase FIR that keeps the
@@ -337,7 +338,8 @@ void ConversationManager::endReply(bool deliver) {
 void ConversationManager::pushToBridge(std::span<const float> samples) {
   if (samples.empty()) return;
   bridge_->push(samples);
-  const double now = clock_.now();
+  if (!replyClock_) return;
+  const double now = replyClock_->seconds();
   const bool continues = pushedHeardUntil_ && *pushedHeardUntil_ >= now + kRejoinMarginSeconds;
   pushedHeardUntil_ = (continues ? *pushedHeardUntil_ : now + kLeadSeconds) + double(samples.size()) / kRingRate;
 }
@@ -346,12 +348,13 @@ void ConversationManager::clearBridge() {
   if (!bridge_) return;
   bridge_->clear();
   // What the writer has written stays, at most a lead beyond now.
-  if (pushedHeardUntil_) pushedHeardUntil_ = std::min(*pushedHeardUntil_, clock_.now() + kLeadSeconds);
+  if (pushedHeardUntil_) pushedHeardUntil_ = std::min(*pushedHeardUntil_, replyClock_->seconds() + kLeadSeconds);
 }
 
 void ConversationManager::watchReplyEnd() {
   if (!scheduler_ || !pushedHeardUntil_) return;
-  const double wait = std::clamp(*pushedHeardUntil_ - kReplyEndAheadSeconds - clock_.now(), 0.0, kLongestWaitSeconds);
+  const double wait =
+      std::clamp(*pushedHeardUntil_ - kReplyEndAheadSeconds - replyClock_->seconds(), 0.0, kLongestWaitSeconds);
   scheduler_->after(int(std::ceil(wait * 1000)), this, [this, chunk = agentChunks_] {
     if (chunk == agentChunks_) replyEndDue();
   });
@@ -359,7 +362,7 @@ void ConversationManager::watchReplyEnd() {
 
 void ConversationManager::replyEndDue() {
   if (!replyOpen_ || !pushedHeardUntil_) return;
-  const double now = clock_.now();
+  const double now = replyClock_->seconds();
   if (*pushedHeardUntil_ - kReplyEndAheadSeconds - now > 0.001) {
     watchReplyEnd();
     return;

@@ -27,6 +27,7 @@ namespace zv {
 class AppSettings;
 class AudioBridge;
 class Clock;
+class MonotonicClock;
 class ProfilesStore;
 class Scheduler;
 class SystemAudioCapture;
@@ -102,10 +103,11 @@ class ConversationManager final : public QObject {
     AudioBridge* bridge = nullptr;
     AppSettings* settings = nullptr;
     ProfilesStore* profiles = nullptr;
-    // Runs the check for the end of a reply; null means a reply ends only with the next user
-    // transcript or the end of the connection.
+    // Run and time the check for the end of a reply; with either null a reply ends only with the
+    // next user transcript or the end of the connection.
     Scheduler* scheduler = nullptr;
-    // Wall clock of the speaking window and of the end of a reply.
+    const MonotonicClock* replyClock = nullptr;
+    // Wall clock of the speaking window.
     const Clock& clock;
     // Whether the user has the floor (push-to-talk-only on and the combination held): the agent's
     // audio is then dropped whole. Read at each agent chunk; empty means never.
@@ -203,6 +205,7 @@ class ConversationManager final : public QObject {
   const QPointer<AppSettings> settings_;
   const QPointer<ProfilesStore> profiles_;
   Scheduler* const scheduler_;
+  const MonotonicClock* const replyClock_;
   const Clock& clock_;
   const std::function<bool()> userHasFloor_;
 
@@ -229,7 +232,7 @@ class ConversationManager final : public QObject {
   std::unique_ptr<SampleRateConverter> agentConverter_;
   // Agent audio has gone through the converter since the last reply ended.
   bool replyOpen_ = false;
-  // When the last sample pushed to the ring writer will have been heard (clock_, seconds); absent
+  // When the last sample pushed to the ring writer will have been heard (replyClock_, seconds); absent
   // before the first push.
   std::optional<double> pushedHeardUntil_;
   // Agent chunks handed to the ring writer: a check armed for an earlier one does nothing.

@@ -652,7 +652,8 @@ TEST(ConversationManagerReplyEnd, EachReplyIsHeardWholeAndTheNextBeginsWithItsOw
     ManualClock clock;
     const double clockStart = clock.now();
     ManualScheduler scheduler;
-    ConversationManager conv({.bridge = &bridge, .scheduler = &scheduler, .clock = clock});
+    ManualMonotonicClock replyClock;
+    ConversationManager conv({.bridge = &bridge, .scheduler = &scheduler, .replyClock = &replyClock, .clock = clock});
 
     // Reply 1 in three chunks of 200 ms: the third after the first two ran out of the writer's
     // queue (its tick at 890 ms wrote their end, due at about 1087 ms), before they have been heard.
@@ -685,6 +686,7 @@ TEST(ConversationManagerReplyEnd, EachReplyIsHeardWholeAndTheNextBeginsWithItsOw
       for (auto [at, end] = events.equal_range(ms); at != end; ++at) at->second();
       if (ms % 10 == 0) bridge.writerTick();
       scheduler.advance(1);
+      replyClock.advance(0.001);
     }
 
     // Replies are placed by their first clearly audible sample (a converter that ran before gives
