@@ -91,6 +91,8 @@ AppState::AppState(AppEnvironment env, QObject* parent)
                                         .bridge = audioBridge_.get(),
                                         .settings = settings_.get(),
                                         .profiles = profiles_.get(),
+                                        .scheduler = &scheduler,
+                                        .replyClock = &monotonicClock_,
                                         .clock = env.clock,
                                         .userHasFloor = [this] { return pushToTalkOnly_ && pttHeld_; }});
   realMic_ = std::make_unique<RealMicPassthrough>(env.audio, audioBridge_.get());

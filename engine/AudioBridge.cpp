@@ -294,6 +294,15 @@ int AudioBridge::writerTick() {
   // already, so queued samples written there would never be heard. Writing starts at `now`.
   if (nextWriteSampleTime_ < now) jumpTo(now);
   slept_ = false;
+  // Queued samples that continue audio the device has not heard yet follow it at once, over the
+  // zeros written after it, which nobody has read: no gap opens inside audio that came a little
+  // late. The margin keeps the write ahead of what the host may be reading right now. The lock
+  // is taken only in the short while after the queue ran dry.
+  if (queuedEnd_ && *queuedEnd_ < now + kRejoinMarginFrames) queuedEnd_.reset();
+  if (queuedEnd_ && *queuedEnd_ < nextWriteSampleTime_ && queuedSamples() > 0) {
+    nextWriteSampleTime_ = *queuedEnd_;
+    silentFrames_ = 0;
+  }
   if (target <= nextWriteSampleTime_) return pace();
   const size_t n = size_t(target - nextWriteSampleTime_);
 
@@ -310,6 +319,7 @@ int AudioBridge::writerTick() {
   }
   if (k < first) std::fill(samples_ + at + k, samples_ + at + first, 0.0f);
   if (n > first) std::fill(samples_ + (k > first ? k - first : 0), samples_ + (n - first), 0.0f);
+  if (k > 0) queuedEnd_ = nextWriteSampleTime_ + k;
   nextWriteSampleTime_ = target;
   silentFrames_ = k > 0 ? n - k : std::min<std::uint64_t>(silentFrames_ + n, ring::kCapacityFrames);
   noteTick(k, n - k);
@@ -335,6 +345,8 @@ int AudioBridge::busyInterval() {
 }
 
 void AudioBridge::jumpTo(std::uint64_t present) {
+  // What was written before the jump is no place to continue from.
+  queuedEnd_.reset();
   // A writer that slept over a silent ring takes up where it would be had it followed the device
   // all along, a lead ahead of its present (the positions between hold silence), so that what is
   // pushed now plays after the lead, as it does from a writer that never slept.
@@ -353,6 +365,7 @@ int AudioBridge::passUnheard() {
   // go into the ring. The first tick, and the first after a sleep (nothing was queued), start a
   // lead ahead of the present, and one after a stall at the present, as jumpTo() does.
   const auto now = static_cast<std::uint64_t>(double(hostClock_()) * double(ring::kSampleRate) / kHostTicksPerSecond);
+  queuedEnd_.reset();
   if (passedUntil_ == 0 || slept_) {
     passedUntil_ = now + kLeadFrames;
   } else if (passedUntil_ < now) {

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <span>
 #include <string>
 #include <thread>
@@ -61,7 +62,14 @@ class SampleFifo final {
 // at sample 0) moves the writer to the new clock's present at once, wherever its old position was.
 //
 // Samples are due a lead after they are pushed (later when others queued before them), whether a
-// device runs or not: what nobody hears when it is due is gone, as speech is. A device that
+// device runs or not: what nobody hears when it is due is gone, as speech is. Samples pushed while
+// the last queued sample written is still unheard continue it instead: while that sample's end
+// lies at least kRejoinMarginFrames ahead of the device's present, the writer writes the queue
+// from there, over the zeros it wrote after it (the host reads a cycle only once the device's
+// clock has passed its end, so nobody has read them). Audio that arrives a little late thus
+// follows what came before without a gap, and a push after silence still plays a lead later.
+// clear() leaves that end in place, as it leaves what was written: the next push may continue
+// right after audio already in the ring. A jump of the write position forgets it. A device that
 // stopped keeps its last anchor, and the writer goes on writing on the clock extrapolated from it,
 // into a ring nobody reads. Before the plug-in has published any anchor (a ring no device has run
 // on since the machine started) the writer follows the host clock instead and lets the queue go by
@@ -93,6 +101,7 @@ class AudioBridge final {
   static constexpr int kIdleTickMilliseconds = 5000;
   static constexpr std::uint64_t kAnchorRestFrames = 48000;     // anchor older than 1 s: at rest
   static constexpr std::uint64_t kClockJumpFrames = 480;        // a new anchor off the clock by more: restarted
+  static constexpr std::uint64_t kRejoinMarginFrames = 960;     // 20 ms: the least an end is ahead to be continued
   static constexpr std::uint64_t kStatsEveryTicks = 200;
 
   AudioBridge();
@@ -104,7 +113,8 @@ class AudioBridge final {
   // Appends the samples to the queue up to the cap; what does not fit is dropped, newest first,
   // and logged. An empty push does nothing.
   void push(std::span<const float> samples);
-  // Drops every queued sample. Samples already written into the ring stay there.
+  // Drops every queued sample. Samples already written into the ring stay there, and the next
+  // push may continue them (see above).
   void clear();
 
   bool isMapped() const { return header_ != nullptr; }
@@ -162,6 +172,9 @@ class AudioBridge final {
   std::uint64_t statTickN_ = 0;
   std::uint64_t silentFrames_ = 0;  // zeros written just before nextWriteSampleTime_, in a row
   std::uint64_t passedUntil_ = 0;   // before any anchor: the host clock's frame the queue went by up to
+  // Right after the last queued sample written, while only zeros were written after it; forgotten
+  // once it is too near the device's present to be continued.
+  std::optional<std::uint64_t> queuedEnd_;
   bool mayBeIdle_ = false;          // writerIdle_ was last set by this thread
   bool slept_ = false;              // idle since the write position last moved
 

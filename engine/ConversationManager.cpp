@@ -7,10 +7,12 @@
 #include "platform/log/Log.h"
 #include "platform/tasks/Clock.h"
 #include "platform/tasks/MainThread.h"
+#include "platform/tasks/Scheduler.h"
 
 #include <QtEndian>
 
 #include <algorithm>
+#include <cmath>
 #include <type_traits>
 
 ZV_LOG_CATEGORY(lcConversation, "Conversation")
@@ -22,6 +24,19 @@ namespace {
 // The speaking window reaches this far past the end of the current chunk.
 constexpr double kSpeakingTailSeconds = 1.0;
 
+// The ring writer's rules, in seconds: pushed audio plays a lead after the push, or right after
+// the audio before it while that still lies the margin ahead of the device.
+static_assert(ConversationManager::kAgentOutputFormat.sampleRate == ring::kSampleRate);
+constexpr double kRingRate = ring::kSampleRate;
+constexpr double kLeadSeconds = double(AudioBridge::kLeadFrames) / kRingRate;
+constexpr double kRejoinMarginSeconds = double(AudioBridge::kRejoinMarginFrames) / kRingRate;
+// The reply's end is checked this long before its last sample is heard: the margin, the writer's
+// next tick (10 ms), a push that the writer places from its last tick rather than from the push
+// (10 ms), and a timer that runs a little late.
+constexpr double kReplyEndAheadSeconds = kRejoinMarginSeconds + 0.03;
+// Qt runs a wait of 2 s or more on a coarse timer, up to 5 % late: longer waits go in steps.
+constexpr double kLongestWaitSeconds = 1.0;
+
 }  // namespace
 
 ConversationManager::ConversationManager(Dependencies deps, QObject* parent)
@@ -30,12 +45,13 @@ ConversationManager::ConversationManager(Dependencies deps, QObject* parent)
       bridge_(deps.bridge),
       settings_(deps.settings),
       profiles_(deps.profiles),
+      scheduler_(deps.scheduler),
+      replyClock_(deps.replyClock),
       clock_(deps.clock),
       userHasFloor_(std::move(deps.userHasFloor)),
-      // The audio layer's converter: soxr high quality (20-bit) with a minimum-phase filter.
-      // From 16 to 48 kHz it holds back 15 ms, which the next chunk pushes out, or the end of the
-      // reply (endReply). soxr's very-high-quality linear-phase setting, the nearest to a
-      // "maximum quality", would hold back 31 ms for no gain that speech at 16 kHz can show.
+      // The audio layer's converter: from 16 to 48 kHz a linear-phase FIR that keeps the
+      // wideband speech band and holds back 2.9 ms (138 samples), which the next chunk pushes
+      // out, or the end of the reply (endReply).
       agentConverter_(SampleRateConverter::create(kAgentInputFormat, kAgentOutputFormat)),
       systemAudio_(std::make_unique<SystemAudioCapture>(deps.audio)) {
   client_.onState = [this](const VoiceProxyClient::State& state) { handleClientState(state); };
@@ -224,7 +240,7 @@ void ConversationManager::stopNow() {
   client_.disconnect();
   systemAudio_->stop();
   setStatus(Status::idle());
-  if (bridge_) bridge_->clear();
+  clearBridge();
 }
 
 // ---- The client
@@ -273,7 +289,7 @@ void ConversationManager::handleServerEvent(const VoiceProxyClient::ServerEvent&
           qCCritical(lcConversation, "INTERRUPTION received — agent cut by server VAD");
           endReply(false);
           agentSpeakingUntil_.reset();
-          if (bridge_) bridge_->clear();
+          clearBridge();
           flushMonitor();
         }
       },
@@ -301,7 +317,11 @@ void ConversationManager::handleAgentAudio(const QByteArray& pcm) {
   if (!agentSpeakingUntil_ || end > *agentSpeakingUntil_) agentSpeakingUntil_ = end;
 
   if (pcm.size() >= 2) replyOpen_ = true;
-  if (bridge_) bridge_->push(convertAgentAudio(pcm));
+  if (bridge_ && pcm.size() >= 2) {
+    pushToBridge(convertAgentAudio(pcm));
+    ++agentChunks_;
+    watchReplyEnd();
+  }
   if (settings_ && settings_->monitorAgentVoice()) playMonitor(pcm);
 }
 
@@ -312,7 +332,51 @@ void ConversationManager::endReply(bool deliver) {
   // reset, and the next reply's first samples follow without a gap.
   std::vector<float> tail;
   if (!agentConverter_->drain(tail)) return;
-  if (deliver && bridge_) bridge_->push(tail);
+  if (deliver && bridge_) pushToBridge(tail);
+}
+
+void ConversationManager::pushToBridge(std::span<const float> samples) {
+  if (samples.empty()) return;
+  bridge_->push(samples);
+  if (!replyClock_) return;
+  const double now = replyClock_->seconds();
+  const bool continues = pushedHeardUntil_ && *pushedHeardUntil_ >= now + kRejoinMarginSeconds;
+  pushedHeardUntil_ = (continues ? *pushedHeardUntil_ : now + kLeadSeconds) + double(samples.size()) / kRingRate;
+}
+
+void ConversationManager::clearBridge() {
+  if (!bridge_) return;
+  bridge_->clear();
+  // What the writer has written stays, at most a lead beyond now.
+  if (pushedHeardUntil_) pushedHeardUntil_ = std::min(*pushedHeardUntil_, replyClock_->seconds() + kLeadSeconds);
+}
+
+void ConversationManager::watchReplyEnd() {
+  if (!scheduler_ || !pushedHeardUntil_) return;
+  const double wait =
+      std::clamp(*pushedHeardUntil_ - kReplyEndAheadSeconds - replyClock_->seconds(), 0.0, kLongestWaitSeconds);
+  scheduler_->after(int(std::ceil(wait * 1000)), this, [this, chunk = agentChunks_] {
+    if (chunk == agentChunks_) replyEndDue();
+  });
+}
+
+void ConversationManager::replyEndDue() {
+  if (!replyOpen_ || !pushedHeardUntil_) return;
+  const double now = replyClock_->seconds();
+  if (*pushedHeardUntil_ - kReplyEndAheadSeconds - now > 0.001) {
+    watchReplyEnd();
+    return;
+  }
+  // The device's clock ran slower than ours and the reply is still queued: its last sample is
+  // written a lead before it is heard. (An unmapped writer's queue never empties; nobody hears it.)
+  const std::size_t queued = bridge_->isMapped() ? bridge_->queuedSamples() : 0;
+  if (queued > 0) {
+    pushedHeardUntil_ = now + kLeadSeconds + double(queued) / kRingRate;
+    watchReplyEnd();
+    return;
+  }
+  // The tail follows the last sample at once: the writer continues that audio while it is unheard.
+  endReply(true);
 }
 
 std::vector<float> ConversationManager::convertAgentAudio(const QByteArray& pcm) {

@@ -14,6 +14,7 @@
 #include <QString>
 
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -26,7 +27,9 @@ namespace zv {
 class AppSettings;
 class AudioBridge;
 class Clock;
+class MonotonicClock;
 class ProfilesStore;
+class Scheduler;
 class SystemAudioCapture;
 
 // Runs the agent conversation while the microphone mode is agent: opens and closes the
@@ -44,10 +47,15 @@ class SystemAudioCapture;
 // error or the end of the connection. A capture that fails to start ends the connection before
 // the error status is shown.
 //
-// An agent reply's last 15 ms, which the resampler holds back, reach the ring when the reply ends:
-// at the next user transcript (the user's turn has begun) or at the end of the connection. An
-// interruption discards them with the rest of the reply. The resampler is never emptied inside a
-// reply, where it would cut a gap into the speech.
+// An agent reply's last 2.9 ms, which the converter holds back until more audio comes, reach the
+// ring as soon as the reply's audio stops coming: the manager keeps when the last sample it pushed
+// will have been heard, placed as the ring writer places it, and drains the converter just before
+// that moment, while the writer can still put the tail right after that sample (AudioBridge). A
+// chunk that arrives before then joins the reply without a gap; a reply still queued at that
+// moment (the device's clock runs slower than ours) is waited for. The converter is drained no
+// earlier, since a chunk that came after the drain would no longer continue the reply's sound.
+// The next user transcript and the end of the connection end a reply too (without a scheduler
+// they are the only ends). An interruption discards the tail with the rest of the reply.
 //
 // Main thread only. The client and the capture call back on the main thread; the monitor's
 // stream plays on the audio layer's thread, which only takes what was scheduled on it.
@@ -95,6 +103,10 @@ class ConversationManager final : public QObject {
     AudioBridge* bridge = nullptr;
     AppSettings* settings = nullptr;
     ProfilesStore* profiles = nullptr;
+    // Run and time the check for the end of a reply; with either null a reply ends only with the
+    // next user transcript or the end of the connection.
+    Scheduler* scheduler = nullptr;
+    const MonotonicClock* replyClock = nullptr;
     // Wall clock of the speaking window.
     const Clock& clock;
     // Whether the user has the floor (push-to-talk-only on and the combination held): the agent's
@@ -139,8 +151,9 @@ class ConversationManager final : public QObject {
   // The capture's callback: one chunk of 16 kHz 16-bit mono PCM.
   void sendUserAudio(const QByteArray& chunk);
   // The agent's 16 kHz 16-bit PCM as 48 kHz float, through the one converter of this manager:
-  // its history carries over from chunk to chunk, so a call may return up to 15 ms less than
-  // three samples per input sample, which come out with the next call or at the end of the reply.
+  // its history carries over from chunk to chunk, so a call may return up to 2.9 ms (138 samples)
+  // less than three samples per input sample, which come out with the next call or at the end of
+  // the reply.
   // A trailing odd byte is ignored; a converter failure gives no samples.
   std::vector<float> convertAgentAudio(const QByteArray& pcm);
 
@@ -165,9 +178,17 @@ class ConversationManager final : public QObject {
   void captureStarted(const AudioStatus& status);
   bool inAgentMode() const;
   bool conversationLive() const;
-  // The reply in progress has ended: what the resampler holds of it goes to the ring (`deliver`)
+  // The reply in progress has ended: what the converter holds of it goes to the ring (`deliver`)
   // or is dropped.
   void endReply(bool deliver);
+  // Hands samples to the ring writer and moves pushedHeardUntil_ as the writer places them.
+  void pushToBridge(std::span<const float> samples);
+  // Empties the ring writer's queue; what it has written stays, and so does the end it continues.
+  void clearBridge();
+  // Arms the check for the end of the reply, for the current chunk.
+  void watchReplyEnd();
+  // The check: the reply ends unless its audio is still queued, or the wait was cut short.
+  void replyEndDue();
 
   void handleAgentAudio(const QByteArray& pcm);
   void setupMonitor();
@@ -183,6 +204,8 @@ class ConversationManager final : public QObject {
   AudioBridge* const bridge_;
   const QPointer<AppSettings> settings_;
   const QPointer<ProfilesStore> profiles_;
+  Scheduler* const scheduler_;
+  const MonotonicClock* const replyClock_;
   const Clock& clock_;
   const std::function<bool()> userHasFloor_;
 
@@ -209,6 +232,11 @@ class ConversationManager final : public QObject {
   std::unique_ptr<SampleRateConverter> agentConverter_;
   // Agent audio has gone through the converter since the last reply ended.
   bool replyOpen_ = false;
+  // When the last sample pushed to the ring writer will have been heard (replyClock_, seconds); absent
+  // before the first push.
+  std::optional<double> pushedHeardUntil_;
+  // Agent chunks handed to the ring writer: a check armed for an earlier one does nothing.
+  std::uint64_t agentChunks_ = 0;
 
   // The monitor: a playback stream at 16 kHz that plays silence when nothing is scheduled.
   std::unique_ptr<AudioOutputStream> monitor_;

@@ -255,6 +255,48 @@ TEST_F(AudioBridgeTest, ClearSilencesFromTheLeadingEdgeAndKeepsWhatIsWritten) {
   for (std::uint64_t t = 9600; t < 10080; ++t) ASSERT_EQ(ring.sampleAt(t), 0.0f) << t;
 }
 
+// Samples pushed after the queue ran dry continue the audio before them, over the zeros written
+// after it, while its end lies at least the margin ahead of the device's present; otherwise they
+// play a lead after they were pushed, never where the device may be reading already.
+TEST_F(AudioBridgeTest, APushContinuesAudioNotYetHeardAndOtherwisePlaysALeadLater) {
+  struct Row {
+    const char* name;
+    std::uint64_t pushMs;  // just before the writer's tick; the first push ends at 220 ms
+    bool continues;
+  };
+  static_assert(AudioBridge::kRejoinMarginFrames == 20 * 48);
+  const Row rows[] = {
+      {"its end 120 ms ahead", 100, true},
+      {"its end the margin ahead", 200, true},
+      {"its end 10 ms ahead, inside the margin", 210, false},
+      {"after a second of silence", 1500, false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    test::ScopedRing r;
+    const std::uint64_t start = hostNow;
+    std::uint64_t ms = 0;
+    AudioBridge bridge({.ringName = r.name(), .hostClock = [&] { return start + ms * kMs; }, .startWriter = false});
+    // A device running from sample 0 on, its anchors read every 10 ms.
+    const auto tick = [&] {
+      r.publishAnchor(start + ms * kMs, ms * 48);
+      bridge.writerTick();
+    };
+    tick();
+    const auto first = ramp(960);  // written from 200 ms (9600) on, by the ticks at 10 and 20 ms
+    bridge.push(first);
+    for (ms = 10; ms < row.pushMs; ms += 10) tick();
+    const auto second = ramp(480, 5000.0f);
+    bridge.push(second);
+    for (int i = 0; i < 3; ++i, ms += 10) tick();
+
+    const std::uint64_t at = row.continues ? 9600 + 960 : (row.pushMs - 10) * 48 + AudioBridge::kLeadFrames;
+    EXPECT_EQ(r.sampleAt(at - 1), row.continues ? first.back() : 0.0f);
+    for (std::uint64_t i = 0; i < second.size(); ++i) ASSERT_EQ(r.sampleAt(at + i), second[i]) << i;
+    EXPECT_EQ(r.sampleAt(at + second.size()), 0.0f);
+  }
+}
+
 TEST_F(AudioBridgeTest, ADeviceRestartOrAWriterStallResynchronisesWithoutSkippingTheQueue) {
   struct Row {
     const char* name;

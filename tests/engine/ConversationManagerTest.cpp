@@ -1,8 +1,11 @@
 #include "engine/ConversationManager.h"
 
 #include "engine/AudioBridge.h"
+#include "platform/tasks/Scheduler.h"
+#include "shared/HostClock.h"
 #include "tests/support/FakeAudioSystem.h"
 #include "tests/support/LogCapture.h"
+#include "tests/support/ScopedRing.h"
 #include "tests/support/TestEnvironment.h"
 #include "tests/support/ToneAnalysis.h"
 #include "tests/support/VoiceProxyPeer.h"
@@ -14,6 +17,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <map>
+#include <string>
 
 namespace zv {
 namespace {
@@ -607,6 +612,121 @@ TEST(ConversationManagerMonitor, AStreamThatFailsToStartIsTriedAgainAtTheNextMon
   conv.handleServerEvent(audioEvent(pcmTone(440, 0.5, 160)));
   EXPECT_TRUE(log.contains("monitor engine started lazily"));
   EXPECT_EQ(fake.playQueue.size(), 160u);
+}
+
+// ---- The end of a reply
+
+// Two replies with a pause between them, through the manager and a ring writer that follows a
+// running device, as the device hears them: each reply whole and at once (its last samples right
+// after the rest, none of it after the pause, no silence where a chunk came a little late), and
+// the second beginning with its own first sample. The writer ticks every 10 ms; the manager's
+// timers run after a tick that falls in the same millisecond.
+TEST(ConversationManagerReplyEnd, EachReplyIsHeardWholeAndTheNextBeginsWithItsOwnFirstSample) {
+  const QByteArray first = pcmTone(440, 0.5, 9600);   // 600 ms
+  const QByteArray second = pcmTone(660, 0.3, 4800);  // 300 ms
+  // What the converter makes of each reply alone, its held samples drained.
+  const auto converted = [](const QByteArray& pcm) {
+    const auto converter = SampleRateConverter::create(ConversationManager::kAgentInputFormat,
+                                                       ConversationManager::kAgentOutputFormat);
+    std::vector<float> out;
+    EXPECT_TRUE(converter->convertBuffer(std::as_bytes(std::span(pcm.constData(), std::size_t(pcm.size()))), out));
+    EXPECT_TRUE(converter->drain(out));
+    return out;
+  };
+  const std::vector<float> firstAlone = converted(first);
+  const std::vector<float> secondAlone = converted(second);
+  ASSERT_EQ(firstAlone.size(), 28800u);
+
+  struct Row {
+    const char* name;
+    bool userSpeaksBetween;
+  };
+  const Row rows[] = {{"the user speaks in the pause", true}, {"the agent speaks again by itself", false}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    test::ScopedRing ring;
+    const std::uint64_t start = 5'000'000'000;
+    int ms = 0;
+    AudioBridge bridge({.ringName = ring.name(), .hostClock = [&] { return start + std::uint64_t(ms) * 1'000'000; },
+                        .startWriter = false});
+    ManualClock clock;
+    const double clockStart = clock.now();
+    ManualScheduler scheduler;
+    ManualMonotonicClock replyClock;
+    ConversationManager conv({.bridge = &bridge, .scheduler = &scheduler, .replyClock = &replyClock, .clock = clock});
+
+    // Reply 1 in three chunks of 200 ms: the third after the first two ran out of the writer's
+    // queue (its tick at 890 ms wrote their end, due at about 1087 ms), before they have been heard.
+    std::multimap<int, std::function<void()>> events;
+    const auto agentSays = [&](int at, const QByteArray& pcm) {
+      events.emplace(at, [&conv, pcm] { conv.handleServerEvent(audioEvent(pcm)); });
+    };
+    agentSays(500, first.mid(0, 6400));
+    agentSays(520, first.mid(6400, 6400));
+    agentSays(950, first.mid(12800));
+    if (row.userSpeaksBetween) {
+      events.emplace(2500, [&] { conv.handleServerEvent(voiceevent::UserTranscript{QStringLiteral("and then?")}); });
+    }
+    agentSays(4000, second.mid(0, 4800));
+    agentSays(4030, second.mid(4800));
+
+    // The device runs from sample 0 at `start`, publishes an anchor every 16384 frames, and reads
+    // each sample once the clock has passed it.
+    std::vector<float> heard;
+    std::uint64_t anchors = 0;
+    for (ms = 0; ms <= 5500; ++ms) {
+      clock.set(clockStart + ms / 1000.0);
+      const std::uint64_t present = std::uint64_t(ms) * 48;
+      while (anchors * 16384 <= present) {
+        ring.publishAnchor(start + std::uint64_t(std::llround(double(anchors) * 16384 / 48000 * kHostTicksPerSecond)),
+                           anchors * 16384);
+        ++anchors;
+      }
+      while (heard.size() < present) heard.push_back(ring.sampleAt(heard.size()));
+      for (auto [at, end] = events.equal_range(ms); at != end; ++at) at->second();
+      if (ms % 10 == 0) bridge.writerTick();
+      scheduler.advance(1);
+      replyClock.advance(0.001);
+    }
+
+    // Replies are placed by their first clearly audible sample (a converter that ran before gives
+    // a few near-zeros where a fresh one gives zeros).
+    const auto audible = [](float x) { return std::abs(x) > 1e-4f; };
+    const auto onset = [&](std::size_t from) {
+      return std::size_t(std::find_if(heard.begin() + std::ptrdiff_t(from), heard.end(), audible) - heard.begin());
+    };
+    const auto silentUntil = [&](const std::vector<float>& v) {
+      return std::size_t(std::find_if(v.begin(), v.end(), audible) - v.begin());
+    };
+    const auto zerosBetween = [&](std::size_t from, std::size_t to) {
+      const auto end = heard.begin() + std::ptrdiff_t(std::min(to, heard.size()));
+      return std::all_of(heard.begin() + std::ptrdiff_t(from), end, [](float x) { return x == 0.0f; });
+    };
+    // "" when `reply` is heard whole from `at` on, else where it first differs.
+    const auto differs = [&](std::size_t at, const std::vector<float>& reply) -> std::string {
+      for (std::size_t i = 0; i < reply.size(); ++i) {
+        const float got = at + i < heard.size() ? heard[at + i] : NAN;
+        if (!(std::abs(got - reply[i]) <= 1e-6f)) {
+          return "differs " + std::to_string(double(i) / 48) + " ms into it (of " +
+                 std::to_string(double(reply.size()) / 48) + "): heard " + std::to_string(got) + ", expected " +
+                 std::to_string(reply[i]);
+        }
+      }
+      return "";
+    };
+
+    // Each reply starts as audio after silence does: a lead after the writer's last tick before
+    // its first push (at 490 and 3990 ms). Reply 1 is heard whole, then nothing until reply 2,
+    // which begins with its own first sample and is heard whole too.
+    const std::size_t firstAt = onset(0) - silentUntil(firstAlone);
+    EXPECT_NEAR(double(firstAt) / 48, 690, 0.1);
+    EXPECT_EQ(differs(firstAt, firstAlone), "") << "reply 1";
+    const std::size_t secondAt = onset(firstAt + firstAlone.size()) - silentUntil(secondAlone);
+    EXPECT_NEAR(double(secondAt) / 48, 4190, 0.1);
+    EXPECT_TRUE(zerosBetween(firstAt + firstAlone.size(), secondAt)) << "nothing between the replies";
+    EXPECT_EQ(differs(secondAt, secondAlone), "") << "reply 2";
+    EXPECT_TRUE(zerosBetween(secondAt + secondAlone.size(), heard.size())) << "nothing after reply 2";
+  }
 }
 
 // ---- Conversion
