@@ -60,6 +60,17 @@ void makeBundle(const QString& bundle, const QString& version) {
 }
 
 // Relative path → contents ("<dir>" for folders).
+// The mode of each of `folders` below `base`, by name.
+std::map<QString, mode_t> folderModes(const QString& base, const std::vector<std::pair<QString, mode_t>>& folders) {
+  std::map<QString, mode_t> m;
+  for (const auto& [folder, mode] : folders) {
+    struct stat st {};
+    EXPECT_EQ(::lstat(QFile::encodeName(base + "/" + folder).constData(), &st), 0);
+    m[folder] = st.st_mode & 07777;
+  }
+  return m;
+}
+
 std::map<QString, QByteArray> tree(const QString& root) {
   std::map<QString, QByteArray> t;
   QDirIterator it(root, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden, QDirIterator::Subdirectories);
@@ -227,15 +238,7 @@ TEST_F(DriverInstallerTest, AFolderOthersCanChangeIsRefusedAndLeftAsItWas) {
       ASSERT_EQ(::chown(QFile::encodeName(base + "/" + row.folders.front().first).constData(), row.owner, row.owner), 0);
     }
     if (!row.link.isEmpty()) ASSERT_TRUE(QFile::link(base + "/" + row.link, base + "/" + row.plugins));
-    auto modes = [&] {
-      std::map<QString, mode_t> m;
-      for (const auto& [folder, mode] : row.folders) {
-        struct stat st {};
-        EXPECT_EQ(::lstat(QFile::encodeName(base + "/" + folder).constData(), &st), 0);
-        m[folder] = st.st_mode & 07777;
-      }
-      return m;
-    };
+    const auto modes = [&] { return folderModes(base, row.folders); };
     const auto modesBefore = modes();
     const auto treeBefore = tree(base);
 
@@ -322,15 +325,7 @@ TEST_F(DriverInstallerTest, UninstallRemovesOnlyABundleInstallWouldHavePutThere)
     for (const auto& [folder, mode] : row.folders) {
       ASSERT_EQ(::chmod(QFile::encodeName(base + "/" + folder).constData(), mode), 0);
     }
-    auto modes = [&] {
-      std::map<QString, mode_t> m;
-      for (const auto& [folder, mode] : row.folders) {
-        struct stat st {};
-        EXPECT_EQ(::lstat(QFile::encodeName(base + "/" + folder).constData(), &st), 0);
-        m[folder] = st.st_mode & 07777;
-      }
-      return m;
-    };
+    const auto modes = [&] { return folderModes(base, row.folders); };
     const auto modesBefore = modes();
     const auto treeBefore = tree(base);
 
