@@ -76,7 +76,9 @@ SingleInstance::SocketPath SingleInstance::socketPathFor(const UserFolderEnviron
   // of an abstract name). It binds at "<folder>/.XXXXXX/s" first and renames that into place; that
   // path is no longer than the socket's own.
   constexpr std::size_t kMaxListenPath = kMaxSocketPath - 1;
-  const PrivateFolder folder = privateUserFolder(env, uid, "zorvane.sock", kMaxListenPath);
+  const PrivateFolder folder =
+      privateUserFolder(env, uid, {.socketName = "zorvane.sock", .maxSocketPath = kMaxListenPath});
+  for (const std::string& narrowed : folder.narrowed) qCInfo(lcInstance, "%s", narrowed.c_str());
   if (folder.path.empty()) return {{}, QFile::decodeName(QByteArray::fromStdString(folder.problem))};
   return {QFile::decodeName(QByteArray::fromStdString(folder.path)) + QStringLiteral("/zorvane.sock"), {}};
 }

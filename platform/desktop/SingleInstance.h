@@ -38,7 +38,8 @@ class SingleInstance final : public QObject {
   // Where the socket lives, or why it can't: "<folder>/zorvane.sock" in the user's private folder
   // (shared/UserFolder.h) whose socket path fits a local socket address. When no folder is
   // private, `path` is empty and `problem` says, folder by folder, why; the application then does
-  // not run, since nothing would keep a second instance from running beside it.
+  // not run, since nothing would keep a second instance from running beside it. A folder of the
+  // user's that had to be narrowed to 0700 is logged.
   struct SocketPath {
     QString path;
     QString problem;

@@ -129,14 +129,16 @@ TEST_F(Launch, TheSignInLinkDoesNotStayInTheCommandLine) {
   EXPECT_TRUE(first.waitForFinished(10000));
 }
 
-// No folder that only the user can enter (here: the runtime folder open to others, a folder open to
-// others where the state folder's would be, a link where the cache folder's would be): nothing
-// could keep a second instance from running beside this one, so it does not run, and says why.
+// No folder that only the user can enter (here: the runtime folder open to others, a file where the
+// state folder's would be, a link where the cache folder's would be): nothing could keep a second
+// instance from running beside this one, so it does not run, and says why.
 TEST_F(Launch, WithoutAPrivateFolderItSaysWhyAndDoesNotRun) {
-  for (const char* open : {"open", "state/zorvane"}) {
-    QDir().mkpath(home.filePath(open));
-    ::chmod(QFile::encodeName(home.filePath(open)).constData(), 0777);
-  }
+  QDir().mkpath(home.filePath("open"));
+  ::chmod(QFile::encodeName(home.filePath("open")).constData(), 0777);
+  QDir().mkpath(home.filePath("state"));
+  QFile stateFile(home.filePath("state/zorvane"));
+  ASSERT_TRUE(stateFile.open(QIODevice::WriteOnly));
+  stateFile.close();
   QDir().mkpath(home.filePath("cache"));
   ASSERT_TRUE(QFile::link(home.filePath("open"), home.filePath("cache/zorvane")));
   QProcessEnvironment e = env();
@@ -146,7 +148,7 @@ TEST_F(Launch, WithoutAPrivateFolderItSaysWhyAndDoesNotRun) {
   EXPECT_EQ(runOnce({"zorvane://signed-in?jwt=a.b.c&refresh=r&exp=1"}, e), 1) << lastOutput.constData();
   EXPECT_TRUE(lastOutput.contains("no folder that only you can enter")) << lastOutput.constData();
   for (const QString& why : {home.filePath("open") + " is open to other users (mode 0777)",
-                             home.filePath("state/zorvane") + " is open to other users (mode 0777)",
+                             home.filePath("state/zorvane") + " is not a folder",
                              home.filePath("cache/zorvane") + " is a symbolic link"}) {
     EXPECT_TRUE(lastOutput.contains(why.toUtf8())) << lastOutput.constData();
   }

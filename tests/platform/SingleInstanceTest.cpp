@@ -129,7 +129,8 @@ mode_t modeOf(const QString& path) {
 // The socket's folder is private to the user or not used at all: in a folder others can enter
 // (or make first) another account could listen in the instance's place, or keep every start of the
 // user out. The runtime folder is used when private and short enough for a socket address; else a
-// folder of the user's own, made private; else none (the application then does not start).
+// folder of the user's own, made private (or narrowed to 0700 when it is the user's own folder but
+// open to others); else none (the application then does not start).
 TEST(SingleInstance, TheSocketLivesOnlyInAFolderPrivateToTheUser) {
   const uid_t me = ::getuid();
   struct Row {
@@ -156,11 +157,15 @@ TEST(SingleInstance, TheSocketLivesOnlyInAFolderPrivateToTheUser) {
       {"no HOME, the variables set", "", false, true, "", "", false, me, "state/zorvane", ""},
       {"an earlier private folder is used again", "", true, true, "state/zorvane", "0700", false, me,
        "state/zorvane", ""},
-      {"a folder open to others in its place", "", true, true, "state/zorvane", "0777", false, me,
-       "cache/zorvane", ""},
+      {"a folder of the user's open to others in its place is narrowed", "", true, true, "state/zorvane", "0777",
+       false, me, "state/zorvane", ""},
+      {"the state folder under HOME open to others is narrowed", "", true, false, "home/.local/state/zorvane",
+       "0755", false, me, "home/.local/state/zorvane", ""},
       {"a link in its place", "", true, true, "state/zorvane", "link", false, me, "cache/zorvane", ""},
       {"a file in its place", "", true, true, "state/zorvane", "file", false, me, "cache/zorvane", ""},
       {"folders of another account", "0700", true, true, "", "", false, me + 1, "", "belongs to uid"},
+      {"a folder of another account open to others is left as it is", "", true, true, "state/zorvane", "0755", false,
+       me + 1, "", "belongs to uid"},
       {"no runtime folder and no HOME", "", false, false, "", "", false, me, "", "nor HOME is set"},
       {"every socket path too long", "0700", true, true, "", "", true, me, "", "too long for a local socket"},
   };
@@ -227,9 +232,13 @@ TEST(SingleInstance, TheSocketLivesOnlyInAFolderPrivateToTheUser) {
       SingleInstance instance(socket.path, nullptr, row.uid);
       EXPECT_TRUE(instance.listen());
     }
-    // What was there before is left as it was, and nothing went through a link.
+    // A folder of the user's own that was there before is private now; another account's, and the
+    // runtime folder (the session's), are left as they were; nothing went through a link.
     if (!beforeKind.isEmpty() && beforeKind != "link" && beforeKind != "file") {
-      EXPECT_EQ(modeOf(before) & 07777, beforeKind.toUInt(nullptr, 8));
+      EXPECT_EQ(modeOf(before) & 07777, row.uid == me ? 0700u : beforeKind.toUInt(nullptr, 8));
+    }
+    if (runtime.startsWith('0')) {
+      EXPECT_EQ(modeOf(runtimePath) & 07777, runtime.toUInt(nullptr, 8));
     }
     EXPECT_TRUE(QDir(elsewhere).isEmpty());
   }
