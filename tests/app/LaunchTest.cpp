@@ -77,10 +77,11 @@ class Launch : public ::testing::Test {
     return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
   }
 
-  // Starts the first instance and waits until its launch sequence ran; its log collects in `output`.
-  bool startFirst(const QStringList& args = {}) {
+  // Starts the first instance (with env() unless `e` is given) and waits until its launch sequence
+  // ran; its log collects in `output`.
+  bool startFirst(const QStringList& args = {}, QProcessEnvironment e = {}) {
     QDir().mkpath(home.filePath("run"));
-    first.setProcessEnvironment(env());
+    first.setProcessEnvironment(e.isEmpty() ? env() : e);
     first.setProcessChannelMode(QProcess::MergedChannels);
     QObject::connect(&first, &QProcess::readyRead, [this] { output += first.readAll(); });
     first.start(ZV_APP_PATH, args);
@@ -212,6 +213,30 @@ TEST_F(Launch, AnAcceptedSignInIsStoredAndTheNextStartShowsTheAccount) {
   zv::AppDelegate next(zv::AppEnvironment{stored, e.http, e.urlOpener, e.clock});
   next.applicationDidFinishLaunching();
   EXPECT_EQ(next.state().accountEmail(), "ann@example.test");
+}
+
+// A start inside the login session has a runtime folder; one from a terminal outside it (no
+// XDG_RUNTIME_DIR) has not, and its first private folder is another. Whichever runs first, the
+// other hands its link to it and exits.
+TEST_F(Launch, StartsWithAndWithoutTheRuntimeFolderShareOneInstance) {
+  QProcessEnvironment outside = env();
+  outside.remove("XDG_RUNTIME_DIR");
+  const struct {
+    const char* name;
+    QProcessEnvironment first, second;
+  } orders[] = {{"the session's start runs first", env(), outside},
+                {"the terminal's start runs first", outside, env()}};
+  for (const auto& order : orders) {
+    SCOPED_TRACE(order.name);
+    output.clear();
+    ASSERT_TRUE(startFirst({}, order.first)) << output.constData();
+    EXPECT_EQ(runOnce({"zorvane://signed-in?jwt=a.b.c&refresh=r&exp=1"}, order.second), 0) << lastOutput.constData();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return output.contains("URL event for zorvane://signed-in"); }, 5000))
+        << output.constData();
+    EXPECT_EQ(first.state(), QProcess::Running);
+    first.terminate();
+    ASSERT_TRUE(first.waitForFinished(10000));
+  }
 }
 
 TEST_F(Launch, TwoStartsTogetherLeaveOneRunningWithTheOthersRequest) {
