@@ -62,7 +62,7 @@ int main(int argc, char** argv) {
   if (argc > 1) std::memset(argv[1], 0, std::strlen(argv[1]));
 
   const zv::SingleInstance::SocketPath socket = zv::SingleInstance::standardSocketPath();
-  if (socket.path.isEmpty()) {
+  if (socket.paths.isEmpty()) {
     // Without a socket and its lock nothing keeps a second instance from running beside this one.
     std::fprintf(stderr,
                  "Zorvane: there is no folder that only you can enter for the single-instance socket (%s).\n"
@@ -71,10 +71,10 @@ int main(int argc, char** argv) {
                  qPrintable(socket.problem));
     return 1;
   }
-  const QString& socketPath = socket.path;
+  const QStringList& socketPaths = socket.paths;
 
   // Held until the process ends: while it is, other starts hand their request to this one.
-  zv::SingleInstance::Claim claim = zv::SingleInstance::claim(socketPath, url);
+  zv::SingleInstance::Claim claim = zv::SingleInstance::claim(socketPaths, url);
   switch (claim.start) {
     case zv::SingleInstance::Start::handedOver: return 0;
     case zv::SingleInstance::Start::noAnswer:
@@ -118,14 +118,14 @@ int main(int argc, char** argv) {
                          .updateFeed = zv::UpdaterService::configuredFeedUrl()},
       &surfaces);
 
-  zv::SingleInstance instance(socketPath);
+  zv::SingleInstance instance(socketPaths);
   QObject::connect(&instance, &zv::SingleInstance::urlReceived, &delegate, &zv::AppDelegate::handleURLEvent);
   QObject::connect(&instance, &zv::SingleInstance::reopenRequested, &delegate,
                    &zv::AppDelegate::applicationShouldHandleReopen);
   if (!instance.listen()) {
-    // Another instance answers on the socket although this one holds the lock (one that could not
+    // Another instance answers on a socket although this one holds the lock (one that could not
     // take it): let it have the request.
-    switch (zv::SingleInstance::deliver(socketPath, url)) {
+    switch (zv::SingleInstance::deliver(socketPaths, url)) {
       case zv::SingleInstance::Delivery::delivered: return 0;
       case zv::SingleInstance::Delivery::noAnswer:
         std::fprintf(stderr, "Zorvane: another instance is starting; try again.\n");

@@ -63,6 +63,7 @@ OSStatus HostedPlugIn::requestConfigurationChange(AudioServerPlugInHostRef host,
 
 std::string defaultPipeFolder() {
   const PrivateFolder folder = privateUserFolder();
+  for (const std::string& narrowed : folder.narrowed) logLine("%s", narrowed.c_str());
   if (folder.path.empty()) {
     logLine("no folder that only this user can enter, for the lock and the pipes: %s", folder.problem.c_str());
     return {};

@@ -85,8 +85,9 @@ class AudioHost {
 };
 
 // The folder for the host's pipes: "zorvane-audio-host" in the user's private folder
-// (shared/UserFolder.h), beside the host's lock. Empty, with a log line saying why, when the user
-// has no private folder; the host then serves nothing.
+// (shared/UserFolder.h), beside the host's lock; a folder narrowed to 0700 on the way is logged.
+// Empty, with a log line saying why, when the user has no private folder; the host then serves
+// nothing.
 std::string defaultPipeFolder();
 
 }  // namespace zv::host

@@ -58,18 +58,6 @@ void logLine(const char* format, ...) {
   if (n > 0) programLog->append(std::string_view(line, std::size_t(std::min(n, int(sizeof line) - 1))));
 }
 
-std::string logFolder() {
-  const char* state = std::getenv("XDG_STATE_HOME");
-  if (state && state[0] == '/') return std::string(state) + "/zorvane";
-  // The home folder itself is never made, only what is missing below it.
-  const char* home = std::getenv("HOME");
-  struct stat st {};
-  if (home && home[0] == '/' && ::stat(home, &st) == 0 && S_ISDIR(st.st_mode)) {
-    return std::string(home) + "/.local/state/zorvane";
-  }
-  return {};
-}
-
 std::unique_ptr<LogFile> LogFile::open(const std::string& folder, const std::string& name, off_t maxBytes,
                                        bool standardStreams, std::string* error) {
   const std::string problem = folder.empty() ? "no folder for the log" : makePrivateFolder(folder, ::getuid());
@@ -134,14 +122,22 @@ void setUpLog() {
   const int null = ::open("/dev/null", O_RDWR | O_CLOEXEC);
   if (null >= 0) redirect(null, STDIN_FILENO);
   if (!stderrIsTheJournal()) {
-    std::string error;
-    std::unique_ptr<LogFile> file = LogFile::open(logFolder(), kLogFileName, kLogMaxBytes, true, &error);
+    const PrivateFolder folder = audioHostLogFolder();
+    std::string error = folder.problem;
+    std::unique_ptr<LogFile> file =
+        folder.path.empty() ? nullptr : LogFile::open(folder.path, kLogFileName, kLogMaxBytes, true, &error);
     if (file) {
       programLog = file.release();
-    } else if (null >= 0) {
+      for (const std::string& narrowed : folder.narrowed) logLine("%s", narrowed.c_str());
+    } else {
+      // Said on the stream we were given, the one place left to say it: a log never vanishes
+      // without a word.
+      logLine("no place for the log (%s); it is not kept", error.c_str());
       // Nowhere to keep it: better lost than left on a descriptor of whoever started us.
-      redirect(null, STDOUT_FILENO);
-      redirect(null, STDERR_FILENO);
+      if (null >= 0) {
+        redirect(null, STDOUT_FILENO);
+        redirect(null, STDERR_FILENO);
+      }
     }
   }
   if (null > STDERR_FILENO) ::close(null);

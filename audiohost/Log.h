@@ -4,9 +4,12 @@
 //
 // Where the lines go is chosen once, by the program's main() before any other thread runs
 // (setUpLog()): to the journal when systemd started the host, else to the host's own file in the
-// user's state folder. The host never writes to descriptors it inherited from whoever started it:
-// the application's terminal or pipe would otherwise stay open for as long as the host runs (a
-// `Zorvane 2>&1 | cat` would not end after Quit). Until then (tests, `--stop`), lines go to stderr.
+// user's state folder, or cache folder (shared/AudioHostLog.h). The host never writes to
+// descriptors it inherited from whoever started it: the application's terminal or pipe would
+// otherwise stay open for as long as the host runs (a `Zorvane 2>&1 | cat` would not end after
+// Quit). Until then (tests, `--stop`), lines go to stderr.
+
+#include "shared/AudioHostLog.h"
 
 #include <sys/types.h>
 
@@ -21,12 +24,8 @@ namespace zv::host {
 
 // The log file's name, and the size it is kept under (the file is then moved to NAME.old and
 // begun again): the log never takes more than about twice this.
-inline constexpr const char* kLogFileName = "audio-host.log";
+inline constexpr const char* kLogFileName = kAudioHostLogFileName;
 inline constexpr off_t kLogMaxBytes = 1 << 20;
-
-// The folder of the host's log: $XDG_STATE_HOME/zorvane (when it is an absolute path), else
-// $HOME/.local/state/zorvane (when the home folder exists); empty when neither says where.
-std::string logFolder();
 
 // A log file of bounded size in a folder of this user's. Any thread.
 class LogFile {
@@ -65,8 +64,9 @@ class LogFile {
 
 // Chooses where the log goes (see the top of this file): when stderr is the journal's stream
 // ($JOURNAL_STREAM names its device and inode) it stays there; else the log, stdout and stderr go
-// to kLogFileName in logFolder(), or to /dev/null where no such file can be had. stdin reads
-// /dev/null. Call once, before any other thread runs.
+// to kLogFileName in audioHostLogFolder() (a folder narrowed to 0700 on the way is logged there).
+// Where no such file can be had they go to /dev/null, after a line on stderr that says why. stdin
+// reads /dev/null. Call once, before any other thread runs.
 void setUpLog();
 
 }  // namespace zv::host

@@ -5,6 +5,7 @@
 #include "platform/tasks/Clock.h"
 #include "platform/tasks/Scheduler.h"
 #include "shared/AudioHostLock.h"
+#include "shared/AudioHostLog.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -101,7 +102,9 @@ void AudioHostSupervisor::start() {
     return;
   }
   if (options_.managedBySystemd && options_.managedBySystemd()) {
-    qCInfo(lcAudioHost, "the systemd user manager runs %s", kUnit);
+    qCInfo(lcAudioHost,
+           "the systemd user manager runs %s; the audio host logs to the journal (journalctl --user -u %s)", kUnit,
+           kUnit);
     systemd_ = true;
     return;
   }
@@ -213,6 +216,10 @@ void AudioHostSupervisor::launchIfNeeded() {
   watch(pid, pidfd, true);
   qCInfo(lcAudioHost, "started %s (pid %d) for %s", qPrintable(options_.program), int(pid),
          qPrintable(options_.plugInFolder));
+  if (!logPlaceSaid_) {
+    logPlaceSaid_ = true;
+    sayWhereTheHostLogs();
+  }
   Q_EMIT hostStarted(pid);
   const double startedAt = startedAt_;
   scheduler_->after(kQuickFailureMs, this, [this, pid, startedAt] {
@@ -221,6 +228,18 @@ void AudioHostSupervisor::launchIfNeeded() {
     quickFailures_ = 0;
     setProblem({});
   });
+}
+
+void AudioHostSupervisor::sayWhereTheHostLogs() {
+  // The host started here has /dev/null for its stderr, never the journal's stream: it logs to its
+  // file, in the folder it finds by the same rules with the same variables (it inherits ours).
+  const PrivateFolder folder = audioHostLogFolder();
+  for (const std::string& narrowed : folder.narrowed) qCInfo(lcAudioHost, "%s", narrowed.c_str());
+  if (folder.path.empty()) {
+    qCWarning(lcAudioHost, "the audio host keeps no log: no folder for it (%s)", folder.problem.c_str());
+  } else {
+    qCInfo(lcAudioHost, "the audio host logs to %s/%s", folder.path.c_str(), kAudioHostLogFileName);
+  }
 }
 
 pid_t AudioHostSupervisor::spawn() {

@@ -28,12 +28,13 @@ class Scheduler;
 // of its own with no tie to the application: it is not stopped when the application quits,
 // crashes or is killed, nor by a hang-up of the terminal it was started from, and it holds none of
 // the application's descriptors (its stdin, stdout and stderr are /dev/null; it keeps its own
-// log). A meeting that records from "Zorvane" keeps its input (silent without the application)
-// instead of being moved by the sound server to the user's own microphone. The user removes the
-// microphone by stopping the host (`zorvane-audio-host --stop`): a host that ended on such a
-// request (its stop request names it) is not started again until the next launch or plug-in
-// change. A lock held by a process that is not this user's audio host is neither watched nor
-// signalled; no host can start beside it, and `problem` says why.
+// log, whose file the application's log names at the first start, as it names the journal where
+// the user manager runs the unit). A meeting that records from "Zorvane" keeps its input (silent
+// without the application) instead of being moved by the sound server to the user's own
+// microphone. The user removes the microphone by stopping the host (`zorvane-audio-host --stop`):
+// a host that ended on such a request (its stop request names it) is not started again until the
+// next launch or plug-in change. A lock held by a process that is not this user's audio host is
+// neither watched nor signalled; no host can start beside it, and `problem` says why.
 //
 // When the watched host ends while the application runs, a new one is started, if the bundle is
 // still installed and no other host took the lock meanwhile (that one is watched instead). A host
@@ -131,6 +132,8 @@ class AudioHostSupervisor final : public QObject {
   void launchIfNeeded();
   // Starts the host program in a session of its own; its pid, or 0 (errno set).
   pid_t spawn();
+  // Logs where a host started here keeps its log (the file, or why it keeps none).
+  void sayWhereTheHostLogs();
   // Watches the host `pid` through `pidfd` (taken over) until it ends; `ours` when it is our child.
   void watch(pid_t pid, int pidfd, bool ours);
   // Schedules the next try after a start that failed at once, saying `why` in `problem` (a
@@ -151,6 +154,8 @@ class AudioHostSupervisor final : public QObject {
   bool started_ = false;
   bool supervising_ = false;
   bool systemd_ = false;
+  // Whether the log said where the host logs: once, at the first host started here.
+  bool logPlaceSaid_ = false;
   // The watched host: its pid, a pidfd that becomes readable when it ends, and whether it is our
   // child (reaped here, its status known).
   pid_t pid_ = 0;

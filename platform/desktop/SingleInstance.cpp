@@ -76,9 +76,15 @@ SingleInstance::SocketPath SingleInstance::socketPathFor(const UserFolderEnviron
   // of an abstract name). It binds at "<folder>/.XXXXXX/s" first and renames that into place; that
   // path is no longer than the socket's own.
   constexpr std::size_t kMaxListenPath = kMaxSocketPath - 1;
-  const PrivateFolder folder = privateUserFolder(env, uid, "zorvane.sock", kMaxListenPath);
-  if (folder.path.empty()) return {{}, QFile::decodeName(QByteArray::fromStdString(folder.problem))};
-  return {QFile::decodeName(QByteArray::fromStdString(folder.path)) + QStringLiteral("/zorvane.sock"), {}};
+  const PrivateFolders folders =
+      privateUserFolders(env, uid, {.socketName = "zorvane.sock", .maxSocketPath = kMaxListenPath});
+  for (const std::string& narrowed : folders.narrowed) qCInfo(lcInstance, "%s", narrowed.c_str());
+  SocketPath socket;
+  for (const std::string& folder : folders.paths) {
+    socket.paths << QFile::decodeName(QByteArray::fromStdString(folder)) + QStringLiteral("/zorvane.sock");
+  }
+  if (socket.paths.isEmpty()) socket.problem = QFile::decodeName(QByteArray::fromStdString(folders.problem));
+  return socket;
 }
 
 SingleInstance::SocketPath SingleInstance::standardSocketPath() {
@@ -122,88 +128,124 @@ SingleInstance::Delivery SingleInstance::deliver(const QString& socketPath, cons
   return result;
 }
 
+SingleInstance::Delivery SingleInstance::deliver(const QStringList& socketPaths, const QString& url, int timeoutMs,
+                                                 uid_t uid) {
+  for (const QString& path : socketPaths) {
+    if (const Delivery d = deliver(path, url, timeoutMs, uid); d != Delivery::noInstance) return d;
+  }
+  return Delivery::noInstance;
+}
+
 SingleInstance::Lock& SingleInstance::Lock::operator=(Lock&& other) noexcept {
   if (this != &other) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = std::exchange(other.fd_, -1);
+    release();
+    fds_ = std::exchange(other.fds_, {});
   }
   return *this;
 }
 
-SingleInstance::Lock::~Lock() {
-  if (fd_ >= 0) ::close(fd_);
+SingleInstance::Lock::~Lock() { release(); }
+
+void SingleInstance::Lock::release() {
+  for (const int fd : fds_) ::close(fd);
+  fds_.clear();
 }
 
-SingleInstance::Claim SingleInstance::claim(const QString& socketPath, const QString& url, int timeoutMs,
+SingleInstance::Claim SingleInstance::claim(const QStringList& socketPaths, const QString& url, int timeoutMs,
                                             uid_t uid) {
-  if (socketPath.isEmpty()) return {Start::first, Lock()};
-  const QByteArray lockPath = QFile::encodeName(socketPath + QStringLiteral(".lock"));
   const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
   for (;;) {
-    switch (deliver(socketPath, url, 3000, uid)) {
+    switch (deliver(socketPaths, url, 3000, uid)) {
       case Delivery::delivered: return {Start::handedOver, Lock()};
       case Delivery::noAnswer: return {Start::noAnswer, Lock()};
       case Delivery::noInstance: break;
     }
-    // The descriptor is opened anew each time: a lock is tied to its open file, and the file may
-    // have been replaced meanwhile. A link in its place is not followed, and a file of another
-    // uid is not taken as ours.
-    const int fd = ::open(lockPath.constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0) {
-      const int openError = errno;  // the log call may change errno (its first use reads configuration)
-      qCWarning(lcInstance, "cannot open the instance lock %s: %s; running without it", lockPath.constData(),
-                std::strerror(openError));
-      return {Start::first, Lock()};  // no lock to be had: run alone, as without one
-    }
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != uid) {
-      qCWarning(lcInstance, "the instance lock %s is not a file of this user; running without it", lockPath.constData());
+    // Every lock, in the callers' one order and without waiting: a start that finds one held lets
+    // go of all it took, so two starts never hold one each while they wait for the other's.
+    Lock lock;
+    bool busy = false;
+    QStringList without;  // why a lock can't be had, logged only once this process runs
+    for (const QString& socketPath : socketPaths) {
+      const QByteArray lockPath = QFile::encodeName(socketPath + QStringLiteral(".lock"));
+      // The descriptor is opened anew each time: a lock is tied to its open file, and the file
+      // may have been replaced meanwhile. A link in its place is not followed, and a file of
+      // another uid is not taken as ours.
+      const int fd = ::open(lockPath.constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+      if (fd < 0) {
+        const QString why = QString::fromLocal8Bit(std::strerror(errno));
+        without << QStringLiteral("cannot open the instance lock %1: %2").arg(QFile::decodeName(lockPath), why);
+        continue;
+      }
+      struct stat st {};
+      if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != uid) {
+        without << QStringLiteral("the instance lock %1 is not a file of this user").arg(QFile::decodeName(lockPath));
+        ::close(fd);
+        continue;
+      }
+      int rc;
+      while ((rc = ::flock(fd, LOCK_EX | LOCK_NB)) != 0 && errno == EINTR) {
+      }
+      if (rc == 0) {
+        lock.fds_.push_back(fd);
+        continue;
+      }
+      const int lockError = errno;
       ::close(fd);
-      return {Start::first, Lock()};
+      busy = lockError == EWOULDBLOCK;
+      if (busy) break;
+      without << QStringLiteral("cannot lock the instance lock %1: %2")
+                     .arg(QFile::decodeName(lockPath), QString::fromLocal8Bit(std::strerror(lockError)));
     }
-    int rc;
-    while ((rc = ::flock(fd, LOCK_EX | LOCK_NB)) != 0 && errno == EINTR) {
+    if (!busy) {
+      // No lock to be had on a path: run without it, as without any.
+      for (const QString& why : without) qCWarning(lcInstance, "%s; running without it", qPrintable(why));
+      return {Start::first, std::move(lock)};
     }
-    if (rc == 0) return {Start::first, Lock(fd)};
-    const bool busy = errno == EWOULDBLOCK;
-    ::close(fd);
-    if (!busy) return {Start::first, Lock()};
-    // Another start holds the lock and does not listen yet.
+    lock.release();
+    // Another start holds a lock and does not listen yet.
     if (Clock::now() >= deadline) return {Start::stillStarting, Lock()};
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
 }
 
-SingleInstance::SingleInstance(QString socketPath, QObject* parent, uid_t uid)
-    : QObject(parent), socketPath_(std::move(socketPath)), uid_(uid), server_(new QLocalServer(this)) {
-  server_->setSocketOptions(QLocalServer::UserAccessOption);
-  connect(server_, &QLocalServer::newConnection, this, &SingleInstance::onNewConnection);
-}
+SingleInstance::SingleInstance(QStringList socketPaths, QObject* parent, uid_t uid)
+    : QObject(parent), socketPaths_(std::move(socketPaths)), uid_(uid) {}
 
 SingleInstance::~SingleInstance() = default;
 
 bool SingleInstance::listen() {
-  if (socketPath_.isEmpty()) return false;
+  if (socketPaths_.isEmpty()) return false;
   // Binding replaces an existing socket file, so ask first whether an instance of this user
-  // answers on it. Whatever else is there (a file left by an instance that is gone, a listener of
-  // another uid) is replaced.
-  if (const int fd = connectTo(socketPath_); fd >= 0) {
-    const bool own = listenerIsOwn(fd, socketPath_, uid_);
+  // answers on any of them; none is bound before all were asked, so that a caller that hands its
+  // request over never reaches this object. Whatever else is there (a file left by an instance
+  // that is gone, a listener of another uid) is replaced.
+  for (const QString& path : socketPaths_) {
+    const int fd = connectTo(path);
+    if (fd < 0) continue;
+    const bool own = listenerIsOwn(fd, path, uid_);
     ::close(fd);
     if (own) {
-      qCWarning(lcInstance, "another instance listens on %s", qPrintable(socketPath_));
+      qCWarning(lcInstance, "another instance listens on %s", qPrintable(path));
       return false;
     }
   }
-  QLocalServer::removeServer(socketPath_);
-  if (server_->listen(socketPath_)) return true;
-  qCWarning(lcInstance, "cannot listen on %s: %s", qPrintable(socketPath_),
-            qPrintable(server_->errorString()));
-  return false;
+  for (const QString& path : socketPaths_) {
+    auto* server = new QLocalServer(this);
+    server->setSocketOptions(QLocalServer::UserAccessOption);
+    QLocalServer::removeServer(path);
+    if (!server->listen(path)) {
+      qCWarning(lcInstance, "cannot listen on %s: %s", qPrintable(path), qPrintable(server->errorString()));
+      delete server;
+      continue;
+    }
+    connect(server, &QLocalServer::newConnection, this, [this, server] { onNewConnection(server); });
+    servers_.push_back(server);
+  }
+  return !servers_.empty();
 }
 
-void SingleInstance::onNewConnection() {
-  while (QLocalSocket* socket = server_->nextPendingConnection()) {
+void SingleInstance::onNewConnection(QLocalServer* server) {
+  while (QLocalSocket* socket = server->nextPendingConnection()) {
     if (const std::optional<uid_t> peer = peerUid(int(socket->socketDescriptor())); peer != uid_) {
       qCWarning(lcInstance, "refusing a request from another user (uid %lld)", peer ? (long long)*peer : -1LL);
       socket->abort();

@@ -4,8 +4,10 @@
 
 #include <QObject>
 #include <QString>
+#include <QStringList>
 
 #include <utility>
+#include <vector>
 
 #include <sys/types.h>
 #include <unistd.h>
@@ -28,6 +30,12 @@ namespace zv {
 // a listener of the user's own uid (SO_PEERCRED), and a listener obeys only peers of that uid. A
 // peer of another uid is neither told nor obeyed; the start that meets one runs as usual.
 //
+// Which folders are private depends on the start's variables: one started inside the login
+// session has a runtime folder, one from a terminal outside it may not. So the instance holds the
+// lock and listens in every private folder it has, not only the first, and a start asks and locks
+// in each of its own: two starts meet in whichever folder they share (the state and cache folders
+// are the user's whatever the session).
+//
 // Wire format: one UTF-8 line, "url <text>\n" or "reopen\n", answered with "ok\n".
 class SingleInstance final : public QObject {
   Q_OBJECT
@@ -35,31 +43,34 @@ class SingleInstance final : public QObject {
  public:
   enum class Delivery { delivered, noInstance, noAnswer };
 
-  // Where the socket lives, or why it can't: "<folder>/zorvane.sock" in the user's private folder
-  // (shared/UserFolder.h) whose socket path fits a local socket address. When no folder is
-  // private, `path` is empty and `problem` says, folder by folder, why; the application then does
-  // not run, since nothing would keep a second instance from running beside it.
+  // Where the sockets live, or why none can: "<folder>/zorvane.sock" in every private folder of the
+  // user (shared/UserFolder.h, in its order: runtime, state, cache) whose socket path fits a local
+  // socket address. When no folder is private, `paths` is empty and `problem` says, folder by
+  // folder, why; the application then does not run, since nothing would keep a second instance
+  // from running beside it. A folder of the user's that had to be narrowed to 0700 is logged.
   struct SocketPath {
-    QString path;
+    QStringList paths;
     QString problem;
   };
   static SocketPath standardSocketPath();
   // The same for the given variables and uid.
   static SocketPath socketPathFor(const UserFolderEnvironment& env, uid_t uid);
 
-  // The instance lock while held: an exclusive flock on "<socket>.lock", released when the object
-  // is destroyed or the process ends. Move-only.
+  // The instance lock while held: an exclusive flock on "<socket>.lock" of each socket path that
+  // had one to take, released when the object is destroyed or the process ends. Move-only.
   class Lock {
    public:
     Lock() = default;
-    explicit Lock(int fd) : fd_(fd) {}
-    Lock(Lock&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+    Lock(Lock&& other) noexcept : fds_(std::exchange(other.fds_, {})) {}
     Lock& operator=(Lock&& other) noexcept;
     ~Lock();
-    bool held() const { return fd_ >= 0; }
+    bool held() const { return !fds_.empty(); }
 
    private:
-    int fd_ = -1;
+    friend class SingleInstance;
+    void release();
+
+    std::vector<int> fds_;
   };
 
   enum class Start {
@@ -70,18 +81,20 @@ class SingleInstance final : public QObject {
   };
   struct Claim {
     Start start;
-    // Held when `start` is first, unless the lock file can't be had: it can't be created, or it
-    // is a link or belongs to another uid (the process then runs without it, logged).
+    // Held when `start` is first, on every socket path whose lock file can be had: one that can't
+    // be created, or is a link or belongs to another uid, is gone without (logged).
     Lock lock;
   };
 
   // Decides at process start whether this process runs. Plain POSIX, so it runs before any Qt
-  // application object exists. Hands the request over when an instance answers on the socket;
-  // else takes the lock and is `first`; while another process holds the lock without answering
-  // yet (it is still starting), tries both again until `timeoutMs` has passed. An empty
-  // `socketPath` (no private folder) is `first` without a lock. `uid` is the user whose instance
-  // this is (another one only in tests, where it stands for a peer of another account).
-  static Claim claim(const QString& socketPath, const QString& url, int timeoutMs = 10000,
+  // application object exists. Hands the request over when an instance answers on one of
+  // `socketPaths`; else takes the lock of each and is `first`; while another process holds one of
+  // them without answering yet (it is still starting), lets go of those it took and tries it all
+  // again until `timeoutMs` has passed. The locks are tried without waiting and in the order of
+  // `socketPaths`, which every start keeps (that of socketPathFor()): two starts never wait on each
+  // other. No socket path (no private folder) is `first` without a lock. `uid` is the user whose
+  // instance this is (another one only in tests, where it stands for a peer of another account).
+  static Claim claim(const QStringList& socketPaths, const QString& url, int timeoutMs = 10000,
                      uid_t uid = ::getuid());
 
   // Hands a URL (non-empty `url`) or a reopen request (empty `url`) to the instance listening on
@@ -91,14 +104,19 @@ class SingleInstance final : public QObject {
   // sent nothing and is `noInstance` (logged).
   static Delivery deliver(const QString& socketPath, const QString& url, int timeoutMs = 3000,
                           uid_t uid = ::getuid());
+  // The same for the first of `socketPaths` whose instance answers or accepts: noInstance when
+  // none does.
+  static Delivery deliver(const QStringList& socketPaths, const QString& url, int timeoutMs = 3000,
+                          uid_t uid = ::getuid());
 
-  // Obeys peers of `uid` only.
-  explicit SingleInstance(QString socketPath, QObject* parent = nullptr, uid_t uid = ::getuid());
+  // Listens on `socketPaths` (those of claim()); obeys peers of `uid` only.
+  explicit SingleInstance(QStringList socketPaths, QObject* parent = nullptr, uid_t uid = ::getuid());
   ~SingleInstance() override;
 
-  // Starts listening. A socket file nobody answers on, or whose listener is of another uid, is
-  // taken over. Fails (false, with a log line) when another instance of this uid answers on it or
-  // the socket can't be created; fails without a line for an empty path.
+  // Starts listening on every socket path. A socket file nobody answers on, or whose listener is of
+  // another uid, is taken over; one that can't be created is logged and gone without. Fails (false,
+  // with a log line, listening nowhere) when another instance of this uid answers on one of them
+  // or no socket could be created; fails without a line for no path.
   bool listen();
 
  Q_SIGNALS:
@@ -106,11 +124,11 @@ class SingleInstance final : public QObject {
   void reopenRequested();
 
  private:
-  void onNewConnection();
+  void onNewConnection(QLocalServer* server);
 
-  const QString socketPath_;
+  const QStringList socketPaths_;
   const uid_t uid_;
-  QLocalServer* server_;
+  std::vector<QLocalServer*> servers_;  // children of this object, one per socket listened on
 };
 
 }  // namespace zv

@@ -77,10 +77,11 @@ class Launch : public ::testing::Test {
     return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
   }
 
-  // Starts the first instance and waits until its launch sequence ran; its log collects in `output`.
-  bool startFirst(const QStringList& args = {}) {
+  // Starts the first instance (with env() unless `e` is given) and waits until its launch sequence
+  // ran; its log collects in `output`.
+  bool startFirst(const QStringList& args = {}, QProcessEnvironment e = {}) {
     QDir().mkpath(home.filePath("run"));
-    first.setProcessEnvironment(env());
+    first.setProcessEnvironment(e.isEmpty() ? env() : e);
     first.setProcessChannelMode(QProcess::MergedChannels);
     QObject::connect(&first, &QProcess::readyRead, [this] { output += first.readAll(); });
     first.start(ZV_APP_PATH, args);
@@ -129,14 +130,16 @@ TEST_F(Launch, TheSignInLinkDoesNotStayInTheCommandLine) {
   EXPECT_TRUE(first.waitForFinished(10000));
 }
 
-// No folder that only the user can enter (here: the runtime folder open to others, a folder open to
-// others where the state folder's would be, a link where the cache folder's would be): nothing
-// could keep a second instance from running beside this one, so it does not run, and says why.
+// No folder that only the user can enter (here: the runtime folder open to others, a file where the
+// state folder's would be, a link where the cache folder's would be): nothing could keep a second
+// instance from running beside this one, so it does not run, and says why.
 TEST_F(Launch, WithoutAPrivateFolderItSaysWhyAndDoesNotRun) {
-  for (const char* open : {"open", "state/zorvane"}) {
-    QDir().mkpath(home.filePath(open));
-    ::chmod(QFile::encodeName(home.filePath(open)).constData(), 0777);
-  }
+  QDir().mkpath(home.filePath("open"));
+  ::chmod(QFile::encodeName(home.filePath("open")).constData(), 0777);
+  QDir().mkpath(home.filePath("state"));
+  QFile stateFile(home.filePath("state/zorvane"));
+  ASSERT_TRUE(stateFile.open(QIODevice::WriteOnly));
+  stateFile.close();
   QDir().mkpath(home.filePath("cache"));
   ASSERT_TRUE(QFile::link(home.filePath("open"), home.filePath("cache/zorvane")));
   QProcessEnvironment e = env();
@@ -146,7 +149,7 @@ TEST_F(Launch, WithoutAPrivateFolderItSaysWhyAndDoesNotRun) {
   EXPECT_EQ(runOnce({"zorvane://signed-in?jwt=a.b.c&refresh=r&exp=1"}, e), 1) << lastOutput.constData();
   EXPECT_TRUE(lastOutput.contains("no folder that only you can enter")) << lastOutput.constData();
   for (const QString& why : {home.filePath("open") + " is open to other users (mode 0777)",
-                             home.filePath("state/zorvane") + " is open to other users (mode 0777)",
+                             home.filePath("state/zorvane") + " is not a folder",
                              home.filePath("cache/zorvane") + " is a symbolic link"}) {
     EXPECT_TRUE(lastOutput.contains(why.toUtf8())) << lastOutput.constData();
   }
@@ -210,6 +213,30 @@ TEST_F(Launch, AnAcceptedSignInIsStoredAndTheNextStartShowsTheAccount) {
   zv::AppDelegate next(zv::AppEnvironment{stored, e.http, e.urlOpener, e.clock});
   next.applicationDidFinishLaunching();
   EXPECT_EQ(next.state().accountEmail(), "ann@example.test");
+}
+
+// A start inside the login session has a runtime folder; one from a terminal outside it (no
+// XDG_RUNTIME_DIR) has not, and its first private folder is another. Whichever runs first, the
+// other hands its link to it and exits.
+TEST_F(Launch, StartsWithAndWithoutTheRuntimeFolderShareOneInstance) {
+  QProcessEnvironment outside = env();
+  outside.remove("XDG_RUNTIME_DIR");
+  const struct {
+    const char* name;
+    QProcessEnvironment first, second;
+  } orders[] = {{"the session's start runs first", env(), outside},
+                {"the terminal's start runs first", outside, env()}};
+  for (const auto& order : orders) {
+    SCOPED_TRACE(order.name);
+    output.clear();
+    ASSERT_TRUE(startFirst({}, order.first)) << output.constData();
+    EXPECT_EQ(runOnce({"zorvane://signed-in?jwt=a.b.c&refresh=r&exp=1"}, order.second), 0) << lastOutput.constData();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return output.contains("URL event for zorvane://signed-in"); }, 5000))
+        << output.constData();
+    EXPECT_EQ(first.state(), QProcess::Running);
+    first.terminate();
+    ASSERT_TRUE(first.waitForFinished(10000));
+  }
 }
 
 TEST_F(Launch, TwoStartsTogetherLeaveOneRunningWithTheOthersRequest) {

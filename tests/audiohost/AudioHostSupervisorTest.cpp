@@ -7,6 +7,7 @@
 #include "platform/tasks/Scheduler.h"
 #include "shared/AudioHostLock.h"
 #include "tests/support/ChildProcess.h"
+#include "tests/support/LogCapture.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -22,6 +23,8 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <optional>
+#include <utility>
 
 namespace zv {
 namespace {
@@ -44,12 +47,24 @@ class AudioHostSupervisorTest : public ::testing::Test {
     QDir(dir.path()).mkpath("plugins/ZorvaneDriver.driver/Contents");
     savedRuntime = qgetenv("XDG_RUNTIME_DIR");
     qputenv("XDG_RUNTIME_DIR", QFile::encodeName(dir.filePath("run")));
+    // Where a host started here would keep its log: the supervisor names it.
+    for (const auto& [name, folder] : {std::pair{"XDG_STATE_HOME", "state"}, std::pair{"XDG_CACHE_HOME", "cache"}}) {
+      savedFolders.emplace_back(name, qEnvironmentVariableIsSet(name) ? std::optional(qgetenv(name)) : std::nullopt);
+      qputenv(name, QFile::encodeName(dir.filePath(folder)));
+    }
   }
   ~AudioHostSupervisorTest() override {
     endWatchedHost();
     supervisor.reset();
     endHosts();
     qputenv("XDG_RUNTIME_DIR", savedRuntime);
+    for (const auto& [name, value] : savedFolders) {
+      if (value) {
+        qputenv(name, *value);
+      } else {
+        qunsetenv(name);
+      }
+    }
     qunsetenv("ZV_STAND_IN_EXIT");
     qunsetenv("ZV_STAND_IN_SIGNALS");
   }
@@ -112,6 +127,7 @@ class AudioHostSupervisorTest : public ::testing::Test {
 
   QTemporaryDir dir;
   QByteArray savedRuntime;
+  std::vector<std::pair<const char*, std::optional<QByteArray>>> savedFolders;
   ManualScheduler scheduler;
   ManualMonotonicClock clock;
   bool systemd = false;
@@ -155,6 +171,46 @@ TEST_F(AudioHostSupervisorTest, LaunchStartsAHostOnlyWhereNothingElseServes) {
       EXPECT_EQ(started->size(), 0);
       EXPECT_EQ(s.hostPid(), row.watchesOtherHost ? children.back()->pid() : 0);
     }
+    endWatchedHost();
+    supervisor.reset();
+    endHosts();
+    systemd = false;
+  }
+}
+
+// The host's stderr is not the application's to read: the application's log says where the host
+// logs, by the host's own rules (the first private folder of the user's own), or that it keeps no
+// log; where the user manager runs the unit, that it logs to the journal.
+TEST_F(AudioHostSupervisorTest, TheApplicationsLogSaysWhereTheHostLogs) {
+  struct Row {
+    const char* name;
+    const char* files;  // made as files where the log's folders would be: "state", "cache"
+    bool systemd;
+    QString says;
+  };
+  const Row rows[] = {
+      {"the state folder", "", false, "the audio host logs to " + dir.filePath("state/zorvane/audio-host.log")},
+      {"a file in the state folder's place", "state", false,
+       "the audio host logs to " + dir.filePath("cache/zorvane/audio-host.log")},
+      {"no folder for the log", "state cache", false, "the audio host keeps no log: no folder for it"},
+      {"the user manager runs the unit", "", true, "the audio host logs to the journal"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    for (const char* folder : {"state", "cache"}) {
+      QFile::remove(dir.filePath(folder));
+      QDir(dir.filePath(folder)).removeRecursively();
+      if (QString::fromLatin1(row.files).split(' ').contains(QLatin1String(folder))) {
+        QFile file(dir.filePath(folder));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+      }
+    }
+    systemd = row.systemd;
+    test::LogCapture log;
+    AudioHostSupervisor& s = make(options());
+    s.start();
+    EXPECT_EQ(started->size(), row.systemd ? 0 : 1);
+    EXPECT_TRUE(log.contains(row.says)) << log.text().toStdString();
     endWatchedHost();
     supervisor.reset();
     endHosts();

@@ -25,6 +25,7 @@
 
 #include <functional>
 #include <memory>
+#include <ranges>
 #include <vector>
 
 namespace zv {
@@ -50,7 +51,8 @@ class HostProgramTest : public ::testing::Test {
   }
   ~HostProgramTest() override {
     reset();
-    for (const auto& [name, value] : saved) {
+    // Last set first, so that a variable set twice ends as it was before the first.
+    for (const auto& [name, value] : std::views::reverse(saved)) {
       if (value.isNull()) {
         qunsetenv(name);
       } else {
@@ -322,6 +324,65 @@ TEST_F(HostProgramTest, TheHostLogsToItsOwnPlaceNotToWhatItInherited) {
       EXPECT_EQ(modeOf(logPath()), 0600u);
       EXPECT_EQ(modeOf(dir.filePath("state/zorvane")), 0700u);
     }
+    reset();
+  }
+}
+
+// The log's folder is the first of the user's own that is private: the state folder, narrowed to
+// 0700 when it is the user's own but open to others, else the cache folder. With neither, the host
+// says so on the stream it was given before it lets go of it.
+TEST_F(HostProgramTest, TheLogGoesToTheFirstPrivateFolderOfTheUsersOwn) {
+  struct Row {
+    const char* name;
+    const char* state;     // what ~/.local/state/zorvane is beforehand: a mode, "link" or "file"
+    const char* cache;     // likewise ~/.cache/zorvane; "" for nothing
+    const char* expected;  // the log's folder under the home folder; "" for none
+    const char* says;      // what the log, or the host's own stream without one, says
+  } rows[] = {
+      {"the state folder is the user's own but open to others", "0755", "", ".local/state/zorvane",
+       "was open to other users (mode 0755)"},
+      {"a link in the state folder's place", "link", "", ".cache/zorvane", "serving"},
+      {"a file in the state folder's place", "file", "", ".cache/zorvane", "serving"},
+      {"no folder for the log", "file", "link", "", "no place for the log"},
+  };
+  set("XDG_STATE_HOME", {});
+  set("XDG_CACHE_HOME", {});
+  int n = 0;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const QString home = dir.filePath(QStringLiteral("home%1").arg(n++));
+    const QString elsewhere = home + "/elsewhere";
+    ASSERT_TRUE(QDir().mkpath(elsewhere));
+    for (const auto& [path, kind] : {std::pair{home + "/.local/state/zorvane", QString::fromLatin1(row.state)},
+                                     std::pair{home + "/.cache/zorvane", QString::fromLatin1(row.cache)}}) {
+      ASSERT_TRUE(QDir().mkpath(QFileInfo(path).path()));
+      if (kind == "link") {
+        ASSERT_TRUE(QFile::link(elsewhere, path));
+      } else if (kind == "file") {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+      } else if (!kind.isEmpty()) {
+        ASSERT_TRUE(QDir().mkpath(path));
+        ASSERT_EQ(::chmod(QFile::encodeName(path).constData(), mode_t(kind.toUInt(nullptr, 8))), 0);
+      }
+    }
+    set("HOME", QFile::encodeName(home));
+    QFile::remove(dir.filePath("output.txt"));
+
+    test::ChildProcess& host = startHost("plugins");
+    const QString expected = QString::fromLatin1(row.expected);
+    const QString log = expected.isEmpty() ? dir.filePath("output.txt") : home + "/" + expected + "/audio-host.log";
+    const auto text = [&] {
+      QFile file(log);
+      return file.open(QIODevice::ReadOnly) ? QString::fromLocal8Bit(file.readAll()) : QString();
+    };
+    EXPECT_TRUE(QTest::qWaitFor([&] { return text().contains(row.says); }, 10000)) << text().toStdString();
+    EXPECT_TRUE(host.running());
+    if (!expected.isEmpty()) {
+      EXPECT_EQ(modeOf(home + "/" + expected), 0700u);
+      EXPECT_EQ(modeOf(log), 0600u);
+    }
+    EXPECT_TRUE(QDir(elsewhere).isEmpty());
     reset();
   }
 }

@@ -28,7 +28,7 @@ struct Instance {
   QTemporaryDir dir;
   QString path = dir.path() + QStringLiteral("/zorvane.sock");
   QThread thread;
-  zv::SingleInstance* instance = new zv::SingleInstance(path);
+  zv::SingleInstance* instance = new zv::SingleInstance(QStringList{path});
 
   Instance() {
     ZV_FUZZ_CHECK(dir.isValid());
