@@ -814,6 +814,18 @@ const std::vector<Shot>& shots() {
                           f.state->driver().installDriver();
                           f.runner.finish({.ok = false, .message = {}, .failure = PrivilegedFailure::dismissed});
                         })},
+      {"permissions-driver-uninstall-refused", false, {},
+       servicesSettings("permissions",
+                        [](test::FakeServicesState& f) {
+                          f.installBundle(QStringLiteral("1.0.3"));
+                          f.state->driver().refreshStatus();
+                          f.state->driver().uninstallDriver();
+                          f.runner.finish({.ok = false,
+                                           .message = QStringLiteral(
+                                               "Nothing was removed: /usr/local/lib/zorvane/audio-plugins is "
+                                               "writable by others. The plug-in folder and every folder above it "
+                                               "must be writable only by root.")});
+                        })},
       {"permissions-driver-no-agent", false, {},
        servicesSettings("permissions",
                         [](test::FakeServicesState& f) {
