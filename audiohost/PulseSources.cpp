@@ -433,8 +433,9 @@ void PulseSources::setUp(std::size_t i) {
     gather(i, loaded_[i].module, std::move(next));
     return;
   }
-  const bool leftBehind = std::any_of(leftovers_.begin(), leftovers_.end(), [i](const Leftover& l) { return l.of == i; });
-  if (leftBehind) logLine("moving the clients of what an earlier audio host left for %s to a new source", source.name.c_str());
+  if (std::any_of(leftovers_.begin(), leftovers_.end(), [i](const Leftover& l) { return l.of == i; })) {
+    logLine("moving the clients of what an earlier audio host left for %s to a new source", source.name.c_str());
+  }
   if (nameHeld && !namesMayRepeat_) {
     handOver(i, std::move(next));
     return;
@@ -542,9 +543,9 @@ void PulseSources::gatherUntil(std::size_t i, std::uint32_t to, pa_usec_t deadli
     // has when it changed the new source's node (its volume, its ports), which the pulse server
     // reports as a change; without a session manager that does, the clients move after kWaitUsec.
     const bool fresh = std::find(loadedNow_.begin(), loadedNow_.end(), to) != loadedNow_.end();
+    const pa_usec_t settleBy = deadline - kMoveUsec + kWaitUsec;  // kWaitUsec after the gather began
     if (namesMayRepeat_ && fresh && target != PA_INVALID_INDEX &&
-        std::find(settled_.begin(), settled_.end(), target) == settled_.end() &&
-        pa_rtclock_now() < deadline - kMoveUsec + kWaitUsec) {
+        std::find(settled_.begin(), settled_.end(), target) == settled_.end() && pa_rtclock_now() < settleBy) {
       again(std::move(asked), std::move(then));
       return;
     }

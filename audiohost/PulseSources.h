@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <functional>
 #include <list>
-#include <utility>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace zv::host {
@@ -41,9 +41,10 @@ namespace zv::host {
 //    client opening the name meanwhile gets one of the two. PulseAudio renames a second source
 //    ("NAME.2"): there a hand-over source ("NAME.handover") takes the clients first, the old module
 //    is unloaded, and the host's own is loaded as soon as the server no longer lists the name; the
-//    clients then move onto it and the hand-over source goes. A client that opens the name in the
-//    instant between is told by PulseAudio that there is no such source (it is never linked to
-//    another input). A new module never reads a pipe path that a module left behind may use.
+//    clients then move onto it and the hand-over source goes. On PulseAudio this leaves a gap: a
+//    client that opens the name in the instant between is told there is no such source, and one
+//    that got the old source in the instant it is unloaded is moved by the server to the default
+//    input. A new module never reads a pipe path that a module left behind may use.
 // Every module the take-over loads is the host's from the moment the server answers the load: a
 // shutdown unloads it. Modules left for a source this host doesn't offer are unloaded. The host
 // follows the server's source-output events and reports for each source whether any client records
@@ -194,7 +195,7 @@ class PulseSources {
   std::vector<std::uint32_t> unloaded_;    // modules the shutdown asked to unload
   std::list<Pending> pending_;             // requests of this connection not answered yet
   std::vector<Leftover> leftovers_;        // modules of ours not yet unloaded or adopted
-  std::vector<std::string> pipesInUse_;    // pipe paths of the modules left behind, during a take-over
+  std::vector<std::string> pipesInUse_;    // during a take-over: pipes of the modules left and loaded
   std::vector<std::uint32_t> loadedNow_;   // modules this take-over loaded
   std::vector<std::uint32_t> settled_;     // during a take-over: sources the server reported a change of
   std::vector<int> outputCounts_;          // per source, while a refresh lists source outputs

@@ -3,13 +3,13 @@
 // parec recording from the source as a meeting application would. The writer pushes a counting
 // signal (sample k is (k + 1) / 2^20), so every recorded frame says which pushed sample it is.
 
+#include "shared/AudioHostLock.h"
 #include "tests/audiohost/SoundServerRig.h"
 #include "tests/support/CountingSignal.h"
 #include "tests/support/PrivatePipeWire.h"
 #include "tests/support/PrivatePulseAudio.h"
 #include "tests/support/RingWriterProcess.h"
 #include "tests/support/ToneAnalysis.h"
-#include "shared/AudioHostLock.h"
 
 #include <gtest/gtest.h>
 
@@ -499,7 +499,9 @@ TYPED_TEST(EndToEndTest, AStopAtAnyMomentOfATakeOverLeavesNothingOfOurs) {
     QFile::remove(this->host->pipeFolder() + "/0.pipe");
     this->host->startAgain();
     const std::uint64_t deadline = hostTimeNow() + 10'000'000'000ull;
-    while (!this->host->lockHeld() && hostTimeNow() < deadline) std::this_thread::sleep_for(std::chrono::microseconds(200));
+    while (!this->host->lockHeld() && hostTimeNow() < deadline) {
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
     ASSERT_TRUE(this->host->lockHeld());
     std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
 

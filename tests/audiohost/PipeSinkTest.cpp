@@ -130,8 +130,10 @@ TEST_F(PipeSinkTest, APipeRemovedFromItsFolderIsFoundThroughTheProcessThatHoldsI
   // A process of this user's that holds the pipe open on `fd` of ours, as the server holds its
   // module's.
   const auto holder = [this](int fd) {
-    auto process = std::make_unique<test::ChildProcess>(test::ChildProcess::Options{
-        .program = "sleep", .arguments = {"1000"}, .inputFile = QStringLiteral("/proc/%1/fd/%2").arg(::getpid()).arg(fd)});
+    auto process = std::make_unique<test::ChildProcess>(
+        test::ChildProcess::Options{.program = "sleep",
+                                    .arguments = {"1000"},
+                                    .inputFile = QStringLiteral("/proc/%1/fd/%2").arg(::getpid()).arg(fd)});
     const QString held = QStringLiteral("/proc/%1/fd/0").arg(process->pid());
     EXPECT_TRUE(QTest::qWaitFor(
         [&] { return QFileInfo(held).symLinkTarget() == QString::fromStdString(path) + " (deleted)"; }, 5000));
