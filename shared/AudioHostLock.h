@@ -118,7 +118,9 @@ inline std::string notThisUsersAudioHost(pid_t pid, const std::string& lockPath)
 // Takes the lock at `path` and writes the caller's pid into it. Returns the open descriptor, which
 // the caller keeps open for as long as it holds the lock (closing it, or exiting, releases it), or
 // -1 when another process holds the lock or the file can't be opened, or is not a file of this
-// user's that only this user may write (errno EPERM; readAudioHostLock() says why).
+// user's that only this user may write (errno EPERM; readAudioHostLock() says why). A reader of the
+// lock (readAudioHostLock()) holds a shared lock for an instant, so a lock found held is tried again
+// for up to 100 ms before the caller is told that another process holds it.
 inline int acquireAudioHostLock(const std::string& path) {
   const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
   if (fd < 0) return -1;
@@ -127,8 +129,15 @@ inline int acquireAudioHostLock(const std::string& path) {
     errno = EPERM;
     return -1;
   }
-  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+  int locked = ::flock(fd, LOCK_EX | LOCK_NB);
+  for (int tries = 0; locked != 0 && errno == EWOULDBLOCK && tries < 20; ++tries) {
+    ::usleep(5000);
+    locked = ::flock(fd, LOCK_EX | LOCK_NB);
+  }
+  if (locked != 0) {
+    const int error = errno;
     ::close(fd);
+    errno = error;
     return -1;
   }
   const std::string pid = std::to_string(::getpid()) + "\n";

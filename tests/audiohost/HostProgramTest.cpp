@@ -25,6 +25,7 @@
 
 #include <functional>
 #include <memory>
+#include <thread>
 #include <vector>
 
 namespace zv {
@@ -291,6 +292,28 @@ TEST_F(HostProgramTest, StopWaitsForAHostThatHasNotNamedItselfYet) {
     EXPECT_EQ(received.readAll(), "TERM\n");
     reset();
   }
+}
+
+// Whoever reads the lock (`--stop`, the application's supervisor) takes a shared lock on it for an
+// instant: a host that starts in that instant still takes the lock, rather than ending as if
+// another host ran.
+TEST_F(HostProgramTest, AHostTakesTheLockWhileOthersReadIt) {
+  std::jthread reader([this](std::stop_token stop) {
+    while (!stop.stop_requested()) readAudioHostLock(lockPath());
+  });
+  constexpr int kStarts = 30;
+  int refused = 0;
+  for (int i = 0; i < kStarts; ++i) {
+    test::ChildProcess& host = start(ZV_STAND_IN_HOST);
+    if (!QTest::qWaitFor([&] { return runningAudioHostPid(lockPath()) == host.pid() || !host.running(); }, 10000) ||
+        !host.running()) {
+      ++refused;
+      continue;
+    }
+    host.terminate();
+    ASSERT_TRUE(host.waitForFinished(5000));
+  }
+  EXPECT_EQ(refused, 0) << "of " << kStarts << " hosts started while the lock was read";
 }
 
 // A requested stop is the host's own status (the unit does not restart it) and stays on record

@@ -13,13 +13,13 @@
 
 #include <pulse/pulseaudio.h>
 
-#include <fcntl.h>
-#include <sys/file.h>
-#include <unistd.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -72,14 +72,21 @@ class HostProcess {
   // The folder of the host's lock; its pipes are in "zorvane-audio-host" there.
   QString runtimeFolder() const { return privateFolder_; }
   QString pipeFolder() const { return privateFolder_ + "/zorvane-audio-host"; }
-  // Whether a process holds the host's lock (it may not have written its pid into it yet).
+  // Whether a process holds the host's lock (it may not have written its pid into it yet). Read
+  // from the kernel's list of locks, so that asking never takes the lock for an instant itself.
   bool lockHeld() const {
-    const int fd = ::open(QFile::encodeName(privateFolder_ + "/zorvane-audio-host.lock").constData(),
-                          O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-    if (fd < 0) return false;
-    const bool held = ::flock(fd, LOCK_SH | LOCK_NB) != 0;
-    ::close(fd);
-    return held;
+    struct stat st {};
+    if (::stat(QFile::encodeName(privateFolder_ + "/zorvane-audio-host.lock").constData(), &st) != 0) return false;
+    char file[64];
+    std::snprintf(file, sizeof file, "%02x:%02x:%lu", ::major(st.st_dev), ::minor(st.st_dev),
+                  static_cast<unsigned long>(st.st_ino));
+    QFile locks(QStringLiteral("/proc/locks"));
+    if (!locks.open(QIODevice::ReadOnly)) return false;
+    for (const QByteArray& line : locks.readAll().split('\n')) {
+      const QList<QByteArray> fields = line.simplified().split(' ');
+      if (fields.size() > 5 && fields[1] == "FLOCK" && fields[5] == file) return true;
+    }
+    return false;
   }
   // `zorvane-audio-host --stop` as this host's user would run it: its exit code and what it printed.
   std::pair<int, QString> stop() {
