@@ -73,9 +73,16 @@ std::string defaultPipeFolder() {
 
 namespace {
 
-// The pipes' folder must be ours alone: made with mode 0700, or an existing private folder of ours.
+// The pipes' folder must be ours alone: made with mode 0700, or an existing private folder of ours;
+// and its path must go into the sound server's module arguments whole.
 bool preparePipeFolder(const std::string& folder) {
   if (folder.empty()) return false;  // no private folder: said where that was found out
+  if (PulseSources::quoted(folder).empty()) {
+    logLine("the folder for the pipes, %s, can't be named to the sound server: its path holds a double quote, a "
+            "backslash or a control character",
+            folder.c_str());
+    return false;
+  }
   const std::string why = makePrivateFolder(folder, ::getuid());
   if (!why.empty()) logLine("no folder for the pipes: %s", why.c_str());
   return why.empty();
@@ -138,8 +145,7 @@ std::size_t AudioHost::start() {
                          .description = d.name,
                          .pipePath = pipe->path(),
                          .onRecording = {},
-                         .beforeLoad = [pipe] { pipe->clear(); },
-                         .afterLoad = [pipe] { return pipe->open(); }});
+                         .onPipe = [pipe](int fd) { pipe->open(fd); }});
     }
     plugIn->run(sinks);
     // Recording events go to the device's runner.

@@ -2,6 +2,7 @@
 
 #include "audiohost/Log.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -21,7 +22,7 @@ PipeSink::PipeSink(std::string path) : path_(std::move(path)) {}
 
 PipeSink::~PipeSink() { close(); }
 
-void PipeSink::clear() {
+void PipeSink::remove() {
   close();
   ::unlink(path_.c_str());
 }
@@ -33,13 +34,23 @@ void PipeSink::close() {
 }
 
 bool PipeSink::open() {
+  std::string why;
+  const int pipe = openModulePipe(path_, &why);
+  if (pipe < 0) {
+    logLine("can't open the pipe %s: %s", path_.c_str(), why.c_str());
+    close();
+    return false;
+  }
+  return open(pipe);
+}
+
+bool PipeSink::open(int pipe) {
   std::lock_guard lock(lock_);
   if (fd_ >= 0) ::close(fd_);
-  // Read and write: opening never waits for a peer, and the pipe never reports a missing reader.
-  fd_ = ::open(path_.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC | O_NOFOLLOW);
+  fd_ = pipe;
   struct stat st {};
   if (fd_ < 0 || ::fstat(fd_, &st) != 0 || !S_ISFIFO(st.st_mode)) {
-    logLine("can't open the pipe %s: %s", path_.c_str(), fd_ < 0 ? std::strerror(errno) : "not a pipe");
+    logLine("can't write to the pipe for %s: not a pipe", path_.c_str());
     if (fd_ >= 0) ::close(fd_);
     fd_ = -1;
     return false;
@@ -126,6 +137,82 @@ void PipeSink::drainLocked(std::size_t bytes) {
     if (n <= 0) return;
     bytes -= std::size_t(n);
   }
+}
+
+namespace {
+
+// Read and write: opening never waits for a peer, and the pipe never reports a missing reader.
+constexpr int kPipeFlags = O_RDWR | O_NONBLOCK | O_CLOEXEC;
+
+bool ownPipe(const struct stat& st) { return S_ISFIFO(st.st_mode) && st.st_uid == ::getuid(); }
+
+bool sameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+bool isNumber(const char* name) {
+  if (!*name) return false;
+  for (; *name; ++name) {
+    if (*name < '0' || *name > '9') return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+int openModulePipe(const std::string& path, std::string* why) {
+  const auto fail = [why](std::string reason) {
+    if (why) *why = std::move(reason);
+    return -1;
+  };
+  struct stat st {};
+  if (const int fd = ::open(path.c_str(), kPipeFlags | O_NOFOLLOW); fd >= 0) {
+    if (::fstat(fd, &st) == 0 && ownPipe(st)) return fd;
+    ::close(fd);
+    return fail("not a pipe of this user's");
+  }
+  if (errno != ENOENT) return fail(std::strerror(errno));
+
+  // Removed from the folder: look for the process that holds it. A process of another user is
+  // never looked at; our own holds no pipe of a module.
+  const std::string removed = path + " (deleted)";
+  std::string found;    // /proc/PID/fd/N of the pipe
+  struct stat pipe {};  // the pipe found
+  DIR* proc = ::opendir("/proc");
+  if (!proc) return fail(std::string("nothing there, and /proc can't be read: ") + std::strerror(errno));
+  const std::string self = std::to_string(::getpid());
+  bool several = false;
+  while (const dirent* process = ::readdir(proc)) {
+    if (!isNumber(process->d_name) || self == process->d_name) continue;
+    const std::string fds = std::string("/proc/") + process->d_name + "/fd";
+    if (::stat(fds.c_str(), &st) != 0 || st.st_uid != ::getuid()) continue;
+    DIR* open = ::opendir(fds.c_str());
+    if (!open) continue;
+    while (const dirent* fd = ::readdir(open)) {
+      if (!isNumber(fd->d_name)) continue;
+      const std::string link = fds + "/" + fd->d_name;
+      char target[PATH_MAX];
+      const ssize_t n = ::readlink(link.c_str(), target, sizeof target);
+      if (n != ssize_t(removed.size()) || removed.compare(0, removed.size(), target, std::size_t(n)) != 0) continue;
+      if (::stat(link.c_str(), &st) != 0 || !ownPipe(st)) continue;
+      if (found.empty()) {
+        found = link;
+        pipe = st;
+      } else if (!sameFile(st, pipe)) {
+        several = true;
+      }
+    }
+    ::closedir(open);
+  }
+  ::closedir(proc);
+  if (several) return fail("nothing there, and more than one pipe was removed from there");
+  if (found.empty()) return fail("nothing there, and no process of this user's holds a pipe removed from there");
+  // The descriptor may have been closed, and its number given to another file, since it was read.
+  const int fd = ::open(found.c_str(), kPipeFlags);
+  if (fd < 0) return fail(found + ": " + std::strerror(errno));
+  if (::fstat(fd, &st) != 0 || !ownPipe(st) || !sameFile(st, pipe)) {
+    ::close(fd);
+    return fail("the pipe removed from there went away while it was opened");
+  }
+  return fd;
 }
 
 bool PipeSink::primeLocked() {

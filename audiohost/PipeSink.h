@@ -10,11 +10,11 @@ namespace zv::host {
 
 // A named pipe (FIFO) that the sound server's pipe-source module reads: the device's frames go in
 // as raw native float. The module creates the pipe itself (PulseAudio's refuses one that exists),
-// so the host clears the path before each load and opens the module's pipe afterwards; a host that
-// takes over the module an earlier host left opens the pipe that module reads, which stays in
-// place when its writer goes (close()). The host holds the pipe open for reading and writing, so
-// that writes never fail for want of a reader (the server restarting) and so that it can empty the
-// pipe.
+// so the host clears the path before each load and opens the module's pipe afterwards (see
+// openModulePipe()); a host that takes over the module an earlier host left opens the pipe that
+// module reads, which stays in place when its writer goes (close()). The host holds the pipe open
+// for reading and writing, so that writes never fail for want of a reader (the server restarting)
+// and so that it can empty the pipe.
 //
 // The pipe's capacity is set to kPipeBytes. It is not the latency: DeviceIO keeps the fill level
 // to a cycle or two, and drops what the server leaves standing. It is what the pipe can absorb while
@@ -32,7 +32,7 @@ namespace zv::host {
 // would stand before every frame that follows, as latency: the fill control trims it from the
 // pipe's front (trimSilence()) once the server reads, rather than dropping written frames later.
 //
-// Threads: the FrameSink calls come from the device's IO thread; clear(), open() and close() from any
+// Threads: the FrameSink calls come from the device's IO thread; open(), close() and remove() from any
 // thread.
 class PipeSink final : public FrameSink {
  public:
@@ -50,17 +50,19 @@ class PipeSink final : public FrameSink {
   PipeSink& operator=(const PipeSink&) = delete;
 
   const std::string& path() const { return path_; }
-  // Closes the pipe and clears its path for a new module (a server that died left its pipe there).
-  void clear();
   // Opens the pipe at path(), made by the module that reads it (loaded now, or left by an earlier
   // host), and primes it with silence. False, with the reason logged, when there is none: nothing
   // there, a link, or not a pipe.
   bool open();
+  // The same with the pipe already open (for reading and writing, non-blocking), as
+  // openModulePipe() gives it: the sink owns `pipe` from now on, and writes into it whatever path
+  // it has, if any.
+  bool open(int pipe);
   // Closes the pipe and leaves it in place for its module, which reads on (the next host takes it
   // over).
   void close();
-  // Closes the pipe and removes it from the file system.
-  void remove() { clear(); }
+  // Closes the pipe and removes its path from the file system.
+  void remove();
 
   std::size_t queuedFrames() override;
   bool write(std::span<const float> frames) override;
@@ -86,5 +88,14 @@ class PipeSink final : public FrameSink {
   bool primeStanding_ = false;     // guarded by lock_: some of the last prime may still be in the pipe
   std::vector<char> scratch_;      // guarded by lock_: the pipe's content while it is trimmed
 };
+
+// Opens the named pipe that a pipe-source module reads from `path`, for reading and writing,
+// non-blocking and close-on-exec; the caller owns the descriptor. That is the pipe at `path` when
+// one is there (not a link). When nothing is there, it is the pipe a process of this user's (the
+// sound server, which holds its module's pipe open) still has open under that name after the name
+// was removed: /proc/PID/fd/N reads "PATH (deleted)" for it, and opening that reopens the pipe
+// itself. Only a pipe of this user's is opened, and only when exactly one such pipe was removed
+// from `path`. -1, with the reason in `why`, otherwise.
+int openModulePipe(const std::string& path, std::string* why);
 
 }  // namespace zv::host

@@ -7,6 +7,7 @@
 #include <functional>
 #include <list>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace zv::host {
@@ -25,22 +26,31 @@ namespace zv::host {
 // handed its sources over to the next, see AudioHost::handOver), so that a client recording from a
 // source never lands on another input because the host restarted. Modules of ours are recognised
 // by their pipe's folder. When the connection is ready, for each source:
-//  - a module left behind whose arguments are exactly the ones this host would load, and whose
-//    pipe is still there, is adopted: the host writes into the pipe the module reads (both servers'
-//    pipe sources hold their pipe open for reading and writing, so a writer that goes away and a
-//    new one that opens the pipe are nothing to them);
-//  - else the host loads its own module and moves the clients of the ones left for this source
-//    (same name, or same pipe) onto it before it unloads them. Where a module left behind still
-//    holds the name or the pipe, a hand-over source is loaded first, the clients are moved onto it,
-//    the old module is unloaded, and the source is loaded only once the server no longer lists the
-//    old one (PulseAudio would name it "NAME.2"; its module removes its pipe when it goes, after it
-//    answered the unload, so the new module's pipe must not be made before that); the clients then
-//    move onto it and the hand-over source is unloaded.
-// Modules left for a source this host doesn't offer are unloaded. The host follows the server's
-// source-output events and reports for each source whether any client records from it. When the
-// connection fails (the server restarted, or was replaced by another), every source reports no
-// recording and the host connects again every second until a server answers, then takes over or
-// loads its modules again.
+//  - a module left behind that offers the source under its name, in the host's format (sample
+//    format, rate, channels), is adopted, whatever its other arguments (an earlier build's
+//    description or pipe name): the host writes into the pipe that module reads, at its path, or,
+//    when the path is gone, through the server's own descriptor of it (openModulePipe()). Both
+//    servers' pipe sources hold their pipe open for reading and writing, so a writer that goes away
+//    and a new one that opens the pipe are nothing to them. The source never goes, so no client
+//    is moved and one that opens it by name meanwhile gets it;
+//  - else (another format, or a pipe that can't be reached) the host loads a module of its own and
+//    moves the clients of the ones left for this source onto it; each is unloaded only once the
+//    server lists every client that recorded from it on the new source, so that the server never
+//    moves one to another input. Where a module left behind still holds the name, PipeWire's pulse
+//    server takes a second source of the same name, so the host's own is loaded beside it and a
+//    client opening the name meanwhile gets one of the two. PulseAudio renames a second source
+//    ("NAME.2"): there a hand-over source ("NAME.handover") takes the clients first, the old module
+//    is unloaded, and the host's own is loaded as soon as the server no longer lists the name; the
+//    clients then move onto it and the hand-over source goes. On PulseAudio this leaves a gap: a
+//    client that opens the name in the instant between is told there is no such source, and one
+//    that got the old source in the instant it is unloaded is moved by the server to the default
+//    input. A new module never reads a pipe path that a module left behind may use.
+// Every module the take-over loads is the host's from the moment the server answers the load: a
+// shutdown unloads it. Modules left for a source this host doesn't offer are unloaded. The host
+// follows the server's source-output events and reports for each source whether any client records
+// from it. When the connection fails (the server restarted, or was replaced by another), every
+// source reports no recording and the host connects again every second until a server answers,
+// then takes over or loads its modules again.
 //
 // Main loop thread only.
 class PulseSources {
@@ -48,16 +58,22 @@ class PulseSources {
   struct Source {
     std::string name;         // the source's name on the server
     std::string description;  // what people see
-    std::string pipePath;     // the named pipe the host fills
+    // Where the host's module makes its pipe (an alternative beside it, pipePath.N, while a module
+    // left behind may use this one). A module taken over may read a pipe of another name.
+    std::string pipePath;
     // Whether any client records now; called on the main loop when that changes.
     std::function<void(bool recording)> onRecording;
-    // Called before the source's module is loaded: the module makes the pipe, and refuses a path
-    // that exists.
-    std::function<void()> beforeLoad;
-    // Opens the pipe at pipePath for writing: after the module loaded, or to adopt the module an
-    // earlier host left. False when there is no pipe of ours there.
-    std::function<bool()> afterLoad;
+    // The pipe the source's module reads, open for reading and writing (non-blocking), for the
+    // host to fill from now on: after the module was loaded, or when the module an earlier host
+    // left is taken over. The callee owns the descriptor.
+    std::function<void(int pipe)> onPipe;
   };
+
+  // `value` as a module's arguments take it, quoted so that a space or a quote of the other kind
+  // stays in it; empty when neither server can be given it: within quotes PulseAudio drops a
+  // backslash and PipeWire keeps it, and PipeWire's pulse server breaks on a double quote or a
+  // control character.
+  static std::string quoted(const std::string& value);
 
   // `server`: libpulse's server address; empty for the default. `pipeFolder`: the folder of the
   // host's pipes, by which modules left behind by an earlier host are recognised.
@@ -67,9 +83,11 @@ class PulseSources {
   PulseSources& operator=(const PulseSources&) = delete;
 
   void start();
-  // Unloads the modules of ours on the server (when connected) and disconnects; `done` runs on the
-  // main loop once that finished or 2 s passed. Destroying the object instead leaves the modules
-  // for the next host to take over.
+  // Unloads every module of ours on the server: those the server lists with a pipe in the pipes'
+  // folder (whether the take-over got to them or not), and any whose load is under way. While the
+  // connection is still being made, it waits for it. `done` runs on the main loop once that
+  // finished, the connection failed, or 2 s passed. Destroying the object instead leaves the
+  // modules for the next host to take over.
   void shutdown(std::function<void()> done);
 
   // For logs and tests: whether every source's module is loaded on a connected server.
@@ -89,7 +107,7 @@ class PulseSources {
     std::size_t of;          // the source of ours it stands for, or kNone
     bool handOver = false;   // loaded by this host to hand the clients over
   };
-  // What a listing tells of one module, source or source output.
+  // What a listing tells of one module, source or source output (or of the server: its name).
   struct Item {
     std::uint32_t index;
     std::uint32_t owner;   // a source's module, a source output's source
@@ -97,7 +115,7 @@ class PulseSources {
     std::string argument;  // a module's
   };
   using Items = std::vector<Item>;
-  enum class Listing { modules, sources, outputs };
+  enum class Listing { server, modules, sources, outputs };
   // A continuation waiting for the server's answer. A request cut off by a lost connection is never
   // answered: its continuation is dropped with the connection.
   struct Pending {
@@ -107,7 +125,6 @@ class PulseSources {
     std::function<void(std::uint32_t)> onIndex;
   };
   static constexpr std::size_t kNone = SIZE_MAX;
-  static constexpr int kRetries = 40;
 
   void connect();
   void scheduleReconnect();
@@ -117,24 +134,36 @@ class PulseSources {
   void takeOver();
   void dropTakeOver();
   void setUp(std::size_t i);
+  // Through a hand-over source, where PulseAudio keeps the name for the module in its way.
+  void handOver(std::size_t i, std::function<void()> then);
   void loadOwn(std::size_t i, std::function<void()> then);
-  // Moves every client of the leftovers of source i onto the source of module `to`, then unloads
-  // those leftovers.
-  void gather(std::size_t i, std::uint32_t to, std::function<void()> then, int tries = kRetries);
-  // Runs `then` once the server lists neither a source named as source i nor one of `modules`
-  // (after kRetries tries at most).
-  void whenGone(std::size_t i, std::vector<std::uint32_t> modules, int tries, std::function<void()> then);
+  // Moves every client of the leftovers of source i (but module `to`) onto the source of module
+  // `to`, and unloads each leftover once the server lists none of its clients but on that source;
+  // then runs `then`. A leftover whose clients don't arrive there within kMoveUsec stays loaded.
+  void gather(std::size_t i, std::uint32_t to, std::function<void()> then);
+  using Moves = std::vector<std::pair<std::uint32_t, pa_usec_t>>;  // source outputs, when asked to move
+  void gatherUntil(std::size_t i, std::uint32_t to, pa_usec_t deadline, Moves asked, std::function<void()> then);
+  // Runs `then` once the server lists no source named as source i (after kWaitUsec at most).
+  void whenNameFree(std::size_t i, pa_usec_t deadline, std::function<void()> then);
+  // A path for a new module of source i that no module left behind may read: pipePath, else
+  // pipePath.N. Cleared, as the module makes the pipe and PulseAudio's refuses a path that exists.
+  std::string freshPipePath(std::size_t i) const;
   void refresh();
+  void sweepForShutdown();
   void unloadForShutdown(std::uint32_t module);
   void finishShutdownWhenDone();
   void finishShutdown();
   void setRecording(std::size_t i, bool recording);
-  std::string moduleArguments(const Source& source, bool handOver = false) const;
+  // Whether the module `argument` belongs to reads a pipe in the pipes' folder.
+  bool isOurs(const std::string& argument) const;
+  std::string moduleArguments(const Source& source, const std::string& pipePath, bool handOver = false) const;
 
   // Requests with continuations; none runs once shutdown() was called.
   void list(Listing what, std::function<void(Items)> then);
   void load(const std::string& arguments, std::function<void(std::uint32_t module)> then);
   void unloadLeftover(const Leftover& leftover);
+  // Runs `then` after `usec`, or as soon as the server reports a change of its sources or their
+  // clients, whichever comes first. One at a time.
   void later(pa_usec_t usec, std::function<void()> then);
   Pending* hold(Pending pending);
   void release(Pending* pending);
@@ -158,10 +187,17 @@ class PulseSources {
   bool refreshing_ = false;
   bool refreshAgain_ = false;
   bool shuttingDown_ = false;
+  bool sweeping_ = false;                  // the shutdown's unloads are under way
+  bool takingOver_ = false;                // from the connection until every source is set up
+  bool namesMayRepeat_ = false;            // the server takes two sources of one name (PipeWire)
   int pendingUnloads_ = 0;
   int loadsUnderWay_ = 0;
+  std::vector<std::uint32_t> unloaded_;    // modules the shutdown asked to unload
   std::list<Pending> pending_;             // requests of this connection not answered yet
   std::vector<Leftover> leftovers_;        // modules of ours not yet unloaded or adopted
+  std::vector<std::string> pipesInUse_;    // during a take-over: pipes of the modules left and loaded
+  std::vector<std::uint32_t> loadedNow_;   // modules this take-over loaded
+  std::vector<std::uint32_t> settled_;     // during a take-over: sources the server reported a change of
   std::vector<int> outputCounts_;          // per source, while a refresh lists source outputs
   std::function<void()> shutdownDone_;
 };

@@ -52,10 +52,16 @@ void usage(FILE* out) {
 }
 
 // Ends the host that holds the lock and waits up to 5 s for it to end: 0 when none runs any more.
-// Only this user's audio host is signalled, through a pidfd (shared/AudioHostLock.h).
+// Only this user's audio host is signalled, through a pidfd (shared/AudioHostLock.h). A host that
+// has just taken the lock names itself in it a moment later: a lock that names no running process
+// yet is read again for up to 2 s.
 int stopRunningHost() {
   const std::string lockPath = zv::audioHostLockPath();
   zv::AudioHostPin host = zv::pinRunningAudioHost(lockPath);
+  for (int tries = 0; !host.pinned() && host.unnamed() && tries < 100; ++tries) {
+    ::usleep(20000);
+    host = zv::pinRunningAudioHost(lockPath);
+  }
   if (!host.pinned()) {
     if (host.refusal().empty()) {
       std::printf("no audio host runs for this user\n");
@@ -106,35 +112,13 @@ int main(int argc, char** argv) {
   zv::host::setUpLog();
   options.pipeFolder = zv::host::defaultPipeFolder();
 
-  const std::string lockPath = zv::audioHostLockPath();
-  const int lock = zv::acquireAudioHostLock(lockPath);
-  if (lock < 0) {
-    const int error = errno;
-    const zv::AudioHostLockReading holder = zv::readAudioHostLock(lockPath);
-    if (holder.state == zv::AudioHostLockReading::State::held) {
-      zv::host::logLine("another audio host (pid %d) is running for this user; exiting", int(holder.pid));
-    } else if (holder.state == zv::AudioHostLockReading::State::untrusted) {
-      zv::host::logLine("can't take the lock: %s; exiting", holder.problem.c_str());
-    } else {
-      zv::host::logLine("can't take the lock %s: %s; exiting", lockPath.c_str(), std::strerror(error));
-    }
-    return zv::kAudioHostExitAnotherHost;
-  }
-  std::signal(SIGPIPE, SIG_IGN);
-
+  // The signals are handled from before the lock names this process, so that a `--stop` that
+  // finds it there in its first instant ends it the way it ends a host that runs (the sources
+  // removed), rather than killing it before it could.
   pa_mainloop* loop = pa_mainloop_new();
   pa_mainloop_api* api = pa_mainloop_get_api(loop);
   pa_signal_init(api);
   auto host = std::make_unique<zv::host::AudioHost>(api, options);
-  zv::host::logLine("serving %s", options.plugInFolder.c_str());
-  int status = 0;
-  if (host->start() == 0) {
-    // Nothing to wait for: running on would only hold the lock. Whoever started the host tells the
-    // user (the supervisor's problem, the unit's failed state).
-    zv::host::logLine("no device to offer from %s; exiting", options.plugInFolder.c_str());
-    status = zv::kAudioHostExitNothingToOffer;
-  }
-
   struct Stop {
     zv::host::AudioHost* host;
     pa_mainloop* loop;
@@ -156,16 +140,45 @@ int main(int argc, char** argv) {
   pa_signal_new(SIGTERM, onSignal, &stop);
   pa_signal_new(SIGINT, onSignal, &stop);
   pa_signal_new(SIGUSR1, onSignal, &stop);
+  const auto endLoop = [&] {
+    pa_signal_done();
+    // The host goes before the loop its sources live on.
+    host.reset();
+    pa_mainloop_free(loop);
+  };
+
+  const std::string lockPath = zv::audioHostLockPath();
+  const int lock = zv::acquireAudioHostLock(lockPath);
+  if (lock < 0) {
+    const int error = errno;
+    const zv::AudioHostLockReading holder = zv::readAudioHostLock(lockPath);
+    if (holder.state == zv::AudioHostLockReading::State::held) {
+      zv::host::logLine("another audio host (pid %d) is running for this user; exiting", int(holder.pid));
+    } else if (holder.state == zv::AudioHostLockReading::State::untrusted) {
+      zv::host::logLine("can't take the lock: %s; exiting", holder.problem.c_str());
+    } else {
+      zv::host::logLine("can't take the lock %s: %s; exiting", lockPath.c_str(), std::strerror(error));
+    }
+    endLoop();
+    return zv::kAudioHostExitAnotherHost;
+  }
+  std::signal(SIGPIPE, SIG_IGN);
+
+  zv::host::logLine("serving %s", options.plugInFolder.c_str());
+  int status = 0;
+  if (host->start() == 0) {
+    // Nothing to wait for: running on would only hold the lock. Whoever started the host tells the
+    // user (the supervisor's problem, the unit's failed state).
+    zv::host::logLine("no device to offer from %s; exiting", options.plugInFolder.c_str());
+    status = zv::kAudioHostExitNothingToOffer;
+  }
 
   if (status == 0) {
     int result = 0;
     pa_mainloop_run(loop, &result);
     if (zv::audioHostStopRequested(lockPath, ::getpid())) status = zv::kAudioHostExitStoppedOnRequest;
   }
-  pa_signal_done();
-  // The host goes before the loop its sources live on.
-  host.reset();
-  pa_mainloop_free(loop);
+  endLoop();
   ::close(lock);
   return status;
 }

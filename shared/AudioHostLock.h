@@ -118,7 +118,9 @@ inline std::string notThisUsersAudioHost(pid_t pid, const std::string& lockPath)
 // Takes the lock at `path` and writes the caller's pid into it. Returns the open descriptor, which
 // the caller keeps open for as long as it holds the lock (closing it, or exiting, releases it), or
 // -1 when another process holds the lock or the file can't be opened, or is not a file of this
-// user's that only this user may write (errno EPERM; readAudioHostLock() says why).
+// user's that only this user may write (errno EPERM; readAudioHostLock() says why). A reader of the
+// lock (readAudioHostLock()) holds a shared lock for an instant, so a lock found held is tried again
+// for up to 100 ms before the caller is told that another process holds it.
 inline int acquireAudioHostLock(const std::string& path) {
   const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
   if (fd < 0) return -1;
@@ -127,8 +129,15 @@ inline int acquireAudioHostLock(const std::string& path) {
     errno = EPERM;
     return -1;
   }
-  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+  int locked = ::flock(fd, LOCK_EX | LOCK_NB);
+  for (int tries = 0; locked != 0 && errno == EWOULDBLOCK && tries < 20; ++tries) {
+    ::usleep(5000);
+    locked = ::flock(fd, LOCK_EX | LOCK_NB);
+  }
+  if (locked != 0) {
+    const int error = errno;
     ::close(fd);
+    errno = error;
     return -1;
   }
   const std::string pid = std::to_string(::getpid()) + "\n";
@@ -189,21 +198,24 @@ class AudioHostPin {
  public:
   AudioHostPin() = default;
   AudioHostPin(pid_t pid, int pidfd) : pid_(pid), pidfd_(pidfd) {}
-  static AudioHostPin refused(std::string why) {
+  static AudioHostPin refused(std::string why, bool unnamed = false) {
     AudioHostPin pin;
     pin.refusal_ = std::move(why);
+    pin.unnamed_ = unnamed;
     return pin;
   }
   AudioHostPin(AudioHostPin&& other) noexcept
       : pid_(std::exchange(other.pid_, 0)),
         pidfd_(std::exchange(other.pidfd_, -1)),
-        refusal_(std::move(other.refusal_)) {}
+        refusal_(std::move(other.refusal_)),
+        unnamed_(std::exchange(other.unnamed_, false)) {}
   AudioHostPin& operator=(AudioHostPin&& other) noexcept {
     if (this != &other) {
       reset();
       pid_ = std::exchange(other.pid_, 0);
       pidfd_ = std::exchange(other.pidfd_, -1);
       refusal_ = std::move(other.refusal_);
+      unnamed_ = std::exchange(other.unnamed_, false);
     }
     return *this;
   }
@@ -217,6 +229,10 @@ class AudioHostPin {
   // Not pinned although a process holds the lock: why its pid is not trusted, in words (a
   // sentence without its full stop). Empty when pinned or when no process holds the lock.
   const std::string& refusal() const { return refusal_; }
+  // Refused because the held lock names no process, or one that has ended: what it reads in the
+  // instant between a new holder taking the lock and writing its pid (until then the lock names
+  // nothing, or the host that held it before). Asking again a moment later may pin the holder.
+  bool unnamed() const { return unnamed_; }
 
  private:
   void reset() {
@@ -226,6 +242,7 @@ class AudioHostPin {
   pid_t pid_ = 0;
   int pidfd_ = -1;
   std::string refusal_;
+  bool unnamed_ = false;
 };
 
 // Finds the process that holds the lock at `lockPath` and pins it, when the lock file is one of
@@ -239,14 +256,16 @@ inline AudioHostPin pinRunningAudioHost(const std::string& lockPath) {
     const AudioHostLockReading lock = readAudioHostLock(lockPath);
     if (lock.state == State::free) return {};
     if (lock.state == State::untrusted) return AudioHostPin::refused(lock.problem);
-    if (lock.pid <= 0) return AudioHostPin::refused("the lock " + lockPath + " is held but names no process yet");
+    if (lock.pid <= 0) {
+      return AudioHostPin::refused("the lock " + lockPath + " is held but names no process yet", true);
+    }
     const int pidfd = ::pidfd_open(lock.pid, 0);
     if (pidfd < 0) {
       // Gone since the lock was read (read it again), or the lock names a pid that never ran.
       const AudioHostLockReading again = readAudioHostLock(lockPath);
       if (again.state == State::held && again.pid == lock.pid) {
-        return AudioHostPin::refused("pid " + std::to_string(lock.pid) + ", named by the lock " + lockPath +
-                                     ", does not run");
+        return AudioHostPin::refused(
+            "pid " + std::to_string(lock.pid) + ", named by the lock " + lockPath + ", does not run", true);
       }
       continue;
     }

@@ -3,11 +3,13 @@
 // parec recording from the source as a meeting application would. The writer pushes a counting
 // signal (sample k is (k + 1) / 2^20), so every recorded frame says which pushed sample it is.
 
+#include "shared/AudioHostLock.h"
 #include "tests/audiohost/SoundServerRig.h"
 #include "tests/support/CountingSignal.h"
 #include "tests/support/PrivatePipeWire.h"
 #include "tests/support/PrivatePulseAudio.h"
 #include "tests/support/RingWriterProcess.h"
+#include "tests/support/ToneAnalysis.h"
 
 #include <gtest/gtest.h>
 
@@ -17,13 +19,37 @@
 #include <chrono>
 #include <iostream>
 #include <mutex>
+#include <numeric>
 #include <set>
+#include <span>
 #include <thread>
 
 namespace zv::test {
 namespace {
 
 constexpr std::size_t kFramesPerMs = 48;
+constexpr double kToneHz = 300;
+
+// How long the 300 Hz tone of the default input is heard in `samples`: 20 ms windows (six whole
+// periods, so the ring's slowly counting signal adds nothing at 300 Hz) where it stands out.
+double secondsOfTone(std::span<const float> samples) {
+  constexpr std::size_t kWindow = 20 * kFramesPerMs;
+  std::size_t windows = 0;
+  for (std::size_t at = 0; at + kWindow <= samples.size(); at += kWindow) {
+    if (amplitudeAt(samples.subspan(at, kWindow), 48000, kToneHz) > 0.05) ++windows;
+  }
+  return double(windows) * 0.02;
+}
+
+// Runs pactl against `server`; true when it succeeded.
+bool pactl(const std::string& server, const QStringList& arguments) {
+  ChildProcess p({.program = QStringLiteral("pactl"),
+                  .arguments = QStringList{QString::fromStdString("--server=" + server)} + arguments,
+                  .environment = QProcessEnvironment::systemEnvironment(),
+                  .inputFile = {},
+                  .outputFile = {}});
+  return p.waitForFinished(5000) && p.exitCode() == 0;
+}
 
 // The sources a client of the server sees from now on, followed through the server's events: the
 // most that answered to `name` at any one time, counting the server's renaming of a taken name
@@ -185,6 +211,40 @@ class EndToEndTest : public ::testing::Test {
     return int(log.count(QStringLiteral("dropping")) + log.count(QStringLiteral("not read")));
   }
 
+  // The default input plays a 300 Hz tone, as the user's own microphone would pick up a voice.
+  bool useToneAsDefaultInput() { return server.addDefaultSource("zv_tone_in", kToneHz); }
+
+  // Starts a meeting client that opens "Zorvane" by name `after` the host that was just started
+  // (again) connected to the server, while it takes over what the one before it left.
+  std::unique_ptr<Recorder> openDuringTakeOver(std::chrono::milliseconds after) {
+    const qsizetype connected = host->log().count(QStringLiteral("connected to the sound server"));
+    host->startAgain();
+    const std::uint64_t deadline = hostTimeNow() + 10'000'000'000ull;
+    while (host->log().count(QStringLiteral("connected to the sound server")) == connected &&
+           hostTimeNow() < deadline) {
+      std::this_thread::sleep_for(std::chrono::microseconds(500));
+    }
+    std::this_thread::sleep_for(after);
+    return std::make_unique<Recorder>(server.server(), "Zorvane", "late");
+  }
+
+  // The meeting `late` ends on "Zorvane" and hears none of the default input. With `orNowhere`, a
+  // meeting that the server refused, or left linked to nothing, passes too: it was never linked to
+  // another input.
+  void expectOnTheSource(Recorder& late, bool orNowhere = false) {
+    std::string source;
+    const bool onIt = QTest::qWaitFor(
+        [&] {
+          source = listServer(server.server()).sourceOf("late");
+          return source == "Zorvane";
+        },
+        5000);
+    EXPECT_TRUE(onIt || (orNowhere && source.empty()))
+        << "the meeting that opened \"Zorvane\" records from \"" << source << "\""
+        << (late.running() ? "" : " and ended");
+    EXPECT_EQ(secondsOfTone(late.samples()), 0.0) << "the meeting that opened \"Zorvane\" heard the default input";
+  }
+
   ring::RingHeader* header() { return ring.map(); }
   // Whether the device's clock stood still for the last `ms` (it advances every 341 ms while IO
   // runs).
@@ -299,56 +359,212 @@ TYPED_TEST(EndToEndTest, SigtermRemovesTheSourceAndEndsCleanly) {
 }
 
 // A new host takes over the source the one before it left, however that one ended: killed (a
-// crash, kill -9), handed over (the plug-in reinstalled), or killed after its pipe went away (a new
-// source is needed). A meeting that records from "Zorvane" all along stays on it and goes on
-// hearing the ring, never the default input (the sine on PulseAudio, silence on PipeWire), and no
-// second "Zorvane" is listed meanwhile.
+// crash, kill -9), handed over (the plug-in reinstalled), or killed after its pipe went away (ten
+// times in a row: the server's module reads on from a pipe no longer in the folder). A meeting that
+// records from "Zorvane" all along stays on it and goes on hearing the ring, never the default
+// input (a 300 Hz tone), and no second "Zorvane" is listed meanwhile. A meeting that opens
+// "Zorvane" by name while the new host takes over gets it as well.
 TYPED_TEST(EndToEndTest, ANewHostTakesOverTheSourceOfTheOneBefore) {
-  if constexpr (std::is_same_v<TypeParam, PrivatePipeWire>) {
-    ASSERT_TRUE(this->server.addDefaultSource("zv_test_in")) << this->server.log().toStdString();
-  }
+  ASSERT_TRUE(this->useToneAsDefaultInput());
   this->record();
   std::uint64_t next = 0;
   this->pushAndHear(next, 4800);
   next += 4800;
 
   struct Row {
-    const char* name;
+    std::string name;
     int signal;
     bool pipeGone;
   };
-  const Row rows[] = {
-      {"killed", SIGKILL, false},
-      {"handed over", SIGUSR1, false},
-      {"killed, its pipe gone", SIGKILL, true},
-  };
-  for (const Row& row : rows) {
+  std::vector<Row> rows = {{"killed", SIGKILL, false}, {"handed over", SIGUSR1, false}};
+  for (int i = 1; i <= 10; ++i) rows.push_back({"killed, its pipe gone, " + std::to_string(i), SIGKILL, true});
+  std::vector<double> leaked;
+  for (std::size_t round = 0; round < rows.size(); ++round) {
+    const Row& row = rows[round];
     SCOPED_TRACE(row.name);
     SourceWatch watch(this->server.server(), "Zorvane");
     ASSERT_TRUE(QTest::qWaitFor([&] { return watch.ready(); }, 5000));
+    const std::size_t heardBefore = this->recorder->samples().size();
     const std::uint64_t since = hostTimeNow();
     ::kill(this->host->process().pid(), row.signal);
     ASSERT_TRUE(this->host->process().waitForFinished(5000));
     if (row.signal == SIGUSR1) {
       EXPECT_EQ(this->host->process().exitCode(), 0);
     }
-    if (row.pipeGone) {
-      ASSERT_TRUE(QFile::remove(this->host->runtimeFolder() + "/zorvane-audio-host/0.pipe"));
-    }
-    this->host->startAgain();
+    if (row.pipeGone) QFile::remove(this->host->pipeFolder() + "/0.pipe");  // gone since the first time
+    // A meeting opens "Zorvane" while the new host takes over: 0 to 66 ms after it connected.
+    const auto late = this->openDuringTakeOver(std::chrono::milliseconds(6 * (round % 12)));
 
     // The new host's IO runs for the recording on its source.
     ASSERT_TRUE(QTest::qWaitFor(
         [&] {
           return ring::loadAcquire(this->header()->anchorHostTime) >= since &&
-                 serverHasRecordingFrom(this->server.server(), "Zorvane");
+                 listServer(this->server.server()).sourceOf("recorder") == "Zorvane";
         },
         10000))
-        << "the recording was moved off \"Zorvane\"";
+        << "the recording is on \"" << listServer(this->server.server()).sourceOf("recorder") << "\"";
     this->pushAndHear(next, 4800);
     next += 4800;
     EXPECT_EQ(watch.mostAtOnce(), 1);
     EXPECT_TRUE(this->recorder->running());
+    this->expectOnTheSource(*late);
+    leaked.push_back(secondsOfTone(std::span(this->recorder->samples()).subspan(heardBefore)));
+  }
+  const auto leaks = std::count_if(leaked.begin(), leaked.end(), [](double s) { return s > 0; });
+  EXPECT_EQ(leaks, 0) << leaks << " of " << leaked.size() << " hand-overs let the default input through, "
+                      << std::accumulate(leaked.begin(), leaked.end(), 0.0) << " s in all";
+}
+
+// A source the new host can't take over (one of another format, as a host of another build may
+// leave) is replaced: the host moves its clients onto a source of its own before it unloads it.
+// The meeting that records from it stays on "Zorvane" and never hears the default input. On
+// PipeWire, which holds the old source and the new under the one name for that moment, a meeting
+// that opens "Zorvane" meanwhile hears no other input either (though the session manager now and
+// then gives up linking a client that arrives while a new source starts). PulseAudio can't hold two
+// sources of one name: a meeting that opens the name in the instant the old source goes is told
+// there is none, or, when it got the old one in that instant, moved to the default input by the
+// server. That gap is not looked at here.
+TYPED_TEST(EndToEndTest, ClientsOfASourceTheHostCantTakeOverMoveOntoItsOwn) {
+  ASSERT_TRUE(this->useToneAsDefaultInput());
+  const std::string server = this->server.server();
+  // Where the meeting waits while the test swaps the host's source for another one: silence.
+  ASSERT_TRUE(pactl(server, {"load-module", "module-pipe-source", "source_name=zv_parking",
+                             "file=" + this->host->runtimeFolder() + "/parking.pipe", "format=float32le", "rate=48000",
+                             "channels=1"}));
+  this->record();
+  std::uint64_t next = 0;
+  this->pushAndHear(next, 4800);
+  next += 4800;
+
+  for (int round = 0; round < 4; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    ::kill(this->host->process().pid(), SIGKILL);
+    ASSERT_TRUE(this->host->process().waitForFinished(5000));
+    ASSERT_TRUE(moveRecording(server, "recorder", "zv_parking"));
+    for (const auto& m : listServer(server).modules) {
+      if (m.argument.find(this->host->pipeFolder().toStdString()) != std::string::npos) {
+        ASSERT_TRUE(pactl(server, {"unload-module", QString::number(m.index)}));
+      }
+    }
+    ASSERT_TRUE(QTest::qWaitFor([&] { return listServer(server).countSources("Zorvane") == 0; }, 5000));
+    ASSERT_TRUE(pactl(server, {"load-module", "module-pipe-source", "source_name=Zorvane",
+                               "file=" + this->host->pipeFolder() + "/old.pipe", "format=s16le", "rate=48000",
+                               "channels=1"}));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return listServer(server).countSources("Zorvane") == 1; }, 5000));
+    ASSERT_TRUE(moveRecording(server, "recorder", "Zorvane"));
+    // PipeWire may link the meeting to the default input for a moment when the test moves it onto
+    // a source just loaded: what it recorded until it arrived is not the host's doing.
+    QTest::qWait(200);
+    const std::size_t heardBefore = this->recorder->samples().size();
+    const std::uint64_t since = hostTimeNow();
+
+    std::unique_ptr<Recorder> late;
+    if constexpr (std::is_same_v<TypeParam, PrivatePipeWire>) {
+      late = this->openDuringTakeOver(std::chrono::milliseconds(15 * round));
+    } else {
+      this->host->startAgain();
+    }
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+          return ring::loadAcquire(this->header()->anchorHostTime) >= since &&
+                 listServer(server).sourceOf("recorder") == "Zorvane";
+        },
+        10000))
+        << "the recording is on \"" << listServer(server).sourceOf("recorder") << "\"";
+    this->pushAndHear(next, 4800);
+    next += 4800;
+    EXPECT_EQ(secondsOfTone(std::span(this->recorder->samples()).subspan(heardBefore)), 0.0)
+        << "the recording heard the default input";
+    if (late) this->expectOnTheSource(*late, true);
+    // The old source went, and nothing stays of the hand-over.
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+          const ServerListing listing = listServer(server);
+          return listing.countSources("Zorvane") == 1 && listing.countSources("Zorvane.handover") == 0 &&
+                 listing.countModules("old.pipe") == 0;
+        },
+        5000));
+  }
+}
+
+// `zorvane-audio-host --stop` at any moment of a new host's take-over ends the host and leaves
+// nothing of ours on the server: neither the source the killed host left (its pipe gone, so that
+// it can't be written as it was) nor any source the take-over loaded.
+TYPED_TEST(EndToEndTest, AStopAtAnyMomentOfATakeOverLeavesNothingOfOurs) {
+  const std::string server = this->server.server();
+  for (const int delayMs : {0, 5, 20, 50, 80, 150, 400}) {
+    SCOPED_TRACE("stopped " + std::to_string(delayMs) + " ms after the new host took the lock");
+    ::kill(this->host->process().pid(), SIGKILL);
+    ASSERT_TRUE(this->host->process().waitForFinished(5000));
+    QFile::remove(this->host->pipeFolder() + "/0.pipe");
+    this->host->startAgain();
+    const std::uint64_t deadline = hostTimeNow() + 10'000'000'000ull;
+    while (!this->host->lockHeld() && hostTimeNow() < deadline) {
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    ASSERT_TRUE(this->host->lockHeld());
+    std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
+
+    const auto [code, output] = this->host->stop();
+    EXPECT_EQ(code, 0) << output.toStdString();
+    ASSERT_TRUE(this->host->process().waitForFinished(10000));
+    EXPECT_EQ(this->host->process().exitCode(), kAudioHostExitStoppedOnRequest);
+    const auto nothingOfOurs = [&] {
+      const ServerListing listing = listServer(server);
+      return listing.answered && listing.countSources("Zorvane") == 0 &&
+             listing.countSources("Zorvane.handover") == 0 &&
+             listing.countModules(this->host->pipeFolder().toStdString()) == 0;
+    };
+    EXPECT_TRUE(QTest::qWaitFor(nothingOfOurs, 5000)) << "sources: " << [&] {
+      std::string names;
+      for (const auto& [index, name] : listServer(server).sources) names += name + " ";
+      return names;
+    }();
+
+    // The next row starts from a host that serves.
+    this->host->startAgain();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return serverListsSource(server, "Zorvane"); }, 10000));
+  }
+}
+
+// With a runtime folder that is not private, the host's lock and pipes go under the user's state
+// folder in the home folder, whose name may hold a space or a quote: the pipe's path reaches the
+// server whole. The source loads, the next host takes it over, and SIGTERM removes it.
+TYPED_TEST(EndToEndTest, TheSourceLoadsWithItsPipeUnderAHomeOfAnyName) {
+  const std::string server = this->server.server();
+  std::uint64_t next = 0;
+  for (const char* home : {"my home", "o'brien's home"}) {
+    SCOPED_TRACE(home);
+    this->recorder.reset();
+    this->host->process().terminate();
+    ASSERT_TRUE(this->host->process().waitForFinished(5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !serverListsSource(server, "Zorvane"); }, 5000));
+    this->host = std::make_unique<HostProcess>(server, this->ring.name(), QString::fromUtf8(home));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return serverListsSource(server, "Zorvane"); }, 10000))
+        << this->host->log().toStdString();
+    ASSERT_TRUE(QFileInfo(this->host->pipeFolder()).isDir()) << "the pipes are elsewhere";
+    this->record();
+    this->pushAndHear(next, 4800);
+    next += 4800;
+
+    const std::uint64_t since = hostTimeNow();
+    ::kill(this->host->process().pid(), SIGKILL);
+    ASSERT_TRUE(this->host->process().waitForFinished(5000));
+    this->host->startAgain();
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+          return ring::loadAcquire(this->header()->anchorHostTime) >= since &&
+                 listServer(server).sourceOf("recorder") == "Zorvane";
+        },
+        10000));
+    this->pushAndHear(next, 4800);
+    next += 4800;
+    EXPECT_TRUE(this->host->log().contains("taking over")) << this->host->log().toStdString();
+
+    this->host->process().terminate();
+    ASSERT_TRUE(this->host->process().waitForFinished(5000));
+    EXPECT_EQ(this->host->process().exitCode(), 0);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !serverListsSource(server, "Zorvane"); }, 5000));
   }
 }
 

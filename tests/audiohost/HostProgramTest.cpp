@@ -26,6 +26,7 @@
 #include <functional>
 #include <memory>
 #include <ranges>
+#include <thread>
 #include <vector>
 
 namespace zv {
@@ -260,6 +261,63 @@ TEST_F(HostProgramTest, StopEndsOnlyThisUsersAudioHost) {
   EXPECT_TRUE(children.front()->running()) << "the process the lock named was signalled";
 }
 
+// In the instant after a host took the lock and before it wrote its pid, the lock names no
+// process, or the host before it that has ended: `--stop` asks again until it names the host, and
+// stops it.
+TEST_F(HostProgramTest, StopWaitsForAHostThatHasNotNamedItselfYet) {
+  const QString signals = dir.filePath("signals.txt");
+  set("ZV_STAND_IN_NAME_AFTER_MS", "700");
+  set("ZV_STAND_IN_SIGNALS", QFile::encodeName(signals));
+  for (const bool namesTheOneBefore : {false, true}) {
+    SCOPED_TRACE(namesTheOneBefore ? "the lock still names the host before" : "the lock names no process yet");
+    std::string before;
+    if (namesTheOneBefore) {
+      test::ChildProcess& ended = start("true");
+      ASSERT_TRUE(ended.waitForFinished(5000));
+      before = std::to_string(ended.pid()) + "\n";
+    }
+    const int fd = ::open(lockPath().c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(::write(fd, before.data(), before.size()), ssize_t(before.size()));
+    ::close(fd);
+    QFile::remove(signals);
+
+    test::ChildProcess& host = start(ZV_STAND_IN_HOST);
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return readAudioHostLock(lockPath()).state == AudioHostLockReading::State::held; }, 10000));
+    const auto [code, output] = stop();
+    EXPECT_EQ(code, 0) << output.toStdString();
+    EXPECT_TRUE(output.contains("stopped the audio host")) << output.toStdString();
+    ASSERT_TRUE(host.waitForFinished(5000));
+    QFile received(signals);
+    ASSERT_TRUE(received.open(QIODevice::ReadOnly));
+    EXPECT_EQ(received.readAll(), "TERM\n");
+    reset();
+  }
+}
+
+// Whoever reads the lock (`--stop`, the application's supervisor) takes a shared lock on it for an
+// instant: a host that starts in that instant still takes the lock, rather than ending as if
+// another host ran.
+TEST_F(HostProgramTest, AHostTakesTheLockWhileOthersReadIt) {
+  std::jthread reader([this](std::stop_token stop) {
+    while (!stop.stop_requested()) readAudioHostLock(lockPath());
+  });
+  constexpr int kStarts = 30;
+  int refused = 0;
+  for (int i = 0; i < kStarts; ++i) {
+    test::ChildProcess& host = start(ZV_STAND_IN_HOST);
+    if (!QTest::qWaitFor([&] { return runningAudioHostPid(lockPath()) == host.pid() || !host.running(); }, 10000) ||
+        !host.running()) {
+      ++refused;
+      continue;
+    }
+    host.terminate();
+    ASSERT_TRUE(host.waitForFinished(5000));
+  }
+  EXPECT_EQ(refused, 0) << "of " << kStarts << " hosts started while the lock was read";
+}
+
 // A requested stop is the host's own status (the unit does not restart it) and stays on record
 // beside the lock for the application's supervisor, which need not be the host's parent.
 TEST_F(HostProgramTest, AHostStoppedOnRequestEndsWithItsOwnStatus) {
@@ -280,6 +338,30 @@ TEST_F(HostProgramTest, WithNothingToOfferTheHostEndsWithItsOwnStatus) {
   ASSERT_TRUE(host.waitForFinished(10000)) << "the host waits with nothing to offer";
   EXPECT_EQ(host.exitCode(), kAudioHostExitNothingToOffer);
   EXPECT_TRUE(logText().contains("no device to offer")) << logText().toStdString();
+}
+
+// The pipes' path goes into the sound server's module arguments, quoted; neither server's syntax
+// can carry a double quote, a backslash or a control character in a quoted value. A home folder
+// whose name holds one (the runtime folder not private, so that the pipes go under it) is refused
+// in words, and the host ends as one with nothing to offer, rather than trying the server forever.
+TEST_F(HostProgramTest, APipeFolderTheServerCantBeToldIsRefusedInWords) {
+  for (const char* home : {"a \"quoted\" home", "a back\\slash home", "a new\nline home"}) {
+    SCOPED_TRACE(home);
+    const QString homePath = dir.filePath(QString::fromUtf8(home));
+    ASSERT_TRUE(QDir().mkpath(homePath));
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("HOME", homePath);
+    environment.remove("XDG_RUNTIME_DIR");
+    environment.remove("XDG_STATE_HOME");
+    test::ChildProcess& host = startHost("plugins", -1, environment);
+    ASSERT_TRUE(host.waitForFinished(10000)) << "the host waits with a pipe folder it can't name";
+    EXPECT_EQ(host.exitCode(), kAudioHostExitNothingToOffer);
+    QFile log(homePath + "/.local/state/zorvane/audio-host.log");
+    ASSERT_TRUE(log.open(QIODevice::ReadOnly));
+    const QString text = QString::fromLocal8Bit(log.readAll());
+    EXPECT_TRUE(text.contains("can't be named to the sound server")) << text.toStdString();
+    reset();
+  }
 }
 
 // The host's stdout and stderr start out on a pipe (an application run as `Zorvane 2>&1 | cat`):

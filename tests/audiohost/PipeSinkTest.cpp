@@ -2,7 +2,11 @@
 
 #include "audiohost/PipeSink.h"
 
+#include "tests/support/ChildProcess.h"
+
+#include <QFileInfo>
 #include <QTemporaryDir>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -10,6 +14,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <memory>
 #include <vector>
 
 namespace zv::host {
@@ -111,6 +116,50 @@ TEST_F(PipeSinkTest, TrimSilenceTakesOnlyThePrimeThatStandsAtTheFront) {
   sink.discard();
   EXPECT_EQ(sink.trimSilence(SIZE_MAX), PipeSink::kPrimeFrames);
   EXPECT_EQ(sink.queuedFrames(), 0u);
+}
+
+// A host that takes over a module whose pipe was removed from the folder writes into the pipe the
+// module still reads: the sound server holds it open, and it is found through that process only.
+TEST_F(PipeSinkTest, APipeRemovedFromItsFolderIsFoundThroughTheProcessThatHoldsIt) {
+  ASSERT_EQ(::unlink(path.c_str()), 0);
+  readAll();
+  std::string why;
+  EXPECT_EQ(openModulePipe(path, &why), -1) << "this process's own descriptors were taken";
+  EXPECT_NE(why.find("no process"), std::string::npos) << why;
+
+  // A process of this user's that holds the pipe open on `fd` of ours, as the server holds its
+  // module's.
+  const auto holder = [this](int fd) {
+    auto process = std::make_unique<test::ChildProcess>(
+        test::ChildProcess::Options{.program = "sleep",
+                                    .arguments = {"1000"},
+                                    .inputFile = QStringLiteral("/proc/%1/fd/%2").arg(::getpid()).arg(fd)});
+    const QString held = QStringLiteral("/proc/%1/fd/0").arg(process->pid());
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] { return QFileInfo(held).symLinkTarget() == QString::fromStdString(path) + " (deleted)"; }, 5000));
+    return process;
+  };
+  const auto server = holder(reader);
+  const int pipe = openModulePipe(path, &why);
+  ASSERT_GE(pipe, 0) << why;
+  PipeSink adopted(path);
+  ASSERT_TRUE(adopted.open(pipe));
+  const std::vector<float> cycle(DeviceIO::kCycleFrames, 0.25f);
+  ASSERT_TRUE(adopted.write(cycle));
+  std::vector<float> expected(PipeSink::kPrimeFrames, 0.0f);
+  expected.insert(expected.end(), cycle.begin(), cycle.end());
+  EXPECT_EQ(readAll(), expected) << "written into another pipe";
+
+  // A second pipe removed from the same name: which one the module reads can't be told.
+  {
+    ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+    const int second = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_EQ(::unlink(path.c_str()), 0);
+    const auto other = holder(second);
+    EXPECT_EQ(openModulePipe(path, &why), -1);
+    EXPECT_NE(why.find("more than one"), std::string::npos) << why;
+    ::close(second);
+  }
 }
 
 }  // namespace

@@ -13,27 +13,49 @@
 
 #include <pulse/pulseaudio.h>
 
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace zv::test {
 
 // The built audio host in a child process, serving a plug-in folder that holds the built bundle
-// (a link to it) over the ring `ringName`, on the sound server at `server`. Its runtime folder
-// (lock, pipes) and state folder (its log) are temp folders of its own.
+// (a link to it) over the ring `ringName`, on the sound server at `server`. Its private folder
+// (lock, pipes) and state folder (its log) are temp folders of its own: the runtime folder, or with
+// a `home` (a folder name, which may hold a space or a quote) no runtime folder at all, so that
+// the host keeps its lock and pipes under that home's state folder.
 class HostProcess {
  public:
-  HostProcess(const std::string& server, const std::string& ringName) {
+  HostProcess(const std::string& server, const std::string& ringName, const QString& home = {}) {
     QDir(dir_.path()).mkpath("plugins");
-    QDir(dir_.path()).mkpath("run");
-    QFile::setPermissions(dir_.path() + "/run", QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     QFile::link(ZV_DRIVER_BUNDLE_DIR, dir_.path() + "/plugins/ZorvaneDriver.driver");
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("XDG_RUNTIME_DIR", dir_.path() + "/run");
-    env.insert("XDG_STATE_HOME", dir_.path() + "/state");
+    if (home.isEmpty()) {
+      QDir(dir_.path()).mkpath("run");
+      QFile::setPermissions(dir_.path() + "/run", QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+      env.insert("XDG_RUNTIME_DIR", dir_.path() + "/run");
+      env.insert("XDG_STATE_HOME", dir_.path() + "/state");
+      privateFolder_ = dir_.path() + "/run";
+      stateFolder_ = dir_.path() + "/state/zorvane";
+    } else {
+      QDir(dir_.path()).mkpath(home);
+      env.insert("HOME", dir_.path() + "/" + home);
+      env.remove("XDG_RUNTIME_DIR");
+      env.remove("XDG_STATE_HOME");
+      privateFolder_ = dir_.path() + "/" + home + "/.local/state/zorvane";
+      stateFolder_ = privateFolder_;
+    }
     env.insert("ZV_RING_NAME", QString::fromStdString(ringName));
     options_ = {.program = ZV_AUDIO_HOST,
                 .arguments = {"--plugin-folder", dir_.path() + "/plugins", "--server", QString::fromStdString(server)},
@@ -47,12 +69,44 @@ class HostProcess {
   // Starts another host with the same folders and log, as the supervisor or the user manager
   // starts the next one; the one before must have ended.
   void startAgain() { process_ = std::make_unique<ChildProcess>(options_); }
-  QString runtimeFolder() const { return dir_.path() + "/run"; }
+  // The folder of the host's lock; its pipes are in "zorvane-audio-host" there.
+  QString runtimeFolder() const { return privateFolder_; }
+  QString pipeFolder() const { return privateFolder_ + "/zorvane-audio-host"; }
+  // Whether a process holds the host's lock (it may not have written its pid into it yet). Read
+  // from the kernel's list of locks, so that asking never takes the lock for an instant itself.
+  bool lockHeld() const {
+    struct stat st {};
+    if (::stat(QFile::encodeName(privateFolder_ + "/zorvane-audio-host.lock").constData(), &st) != 0) return false;
+    char file[64];
+    std::snprintf(file, sizeof file, "%02x:%02x:%lu", ::major(st.st_dev), ::minor(st.st_dev),
+                  static_cast<unsigned long>(st.st_ino));
+    QFile locks(QStringLiteral("/proc/locks"));
+    if (!locks.open(QIODevice::ReadOnly)) return false;
+    for (const QByteArray& line : locks.readAll().split('\n')) {
+      const QList<QByteArray> fields = line.simplified().split(' ');
+      if (fields.size() > 5 && fields[1] == "FLOCK" && fields[5] == file) return true;
+    }
+    return false;
+  }
+  // `zorvane-audio-host --stop` as this host's user would run it: its exit code and what it printed.
+  std::pair<int, QString> stop() {
+    const QString output = dir_.path() + "/stop.txt";
+    QFile::remove(output);
+    ChildProcess stop({.program = ZV_AUDIO_HOST,
+                       .arguments = {"--stop"},
+                       .environment = options_.environment,
+                       .inputFile = {},
+                       .outputFile = output});
+    const bool ended = stop.waitForFinished(10000);
+    QFile file(output);
+    file.open(QIODevice::ReadOnly);
+    return {ended ? stop.exitCode() : -1, QString::fromLocal8Bit(file.readAll())};
+  }
   // Its log, and what it wrote before its log was set up (or a sanitizer wrote after).
   QString log() const {
     QString text;
-    for (const char* name : {"/host.log", "/state/zorvane/audio-host.log"}) {
-      QFile file(dir_.path() + name);
+    for (const QString& name : {dir_.path() + "/host.log", stateFolder_ + "/audio-host.log"}) {
+      QFile file(name);
       if (file.open(QIODevice::ReadOnly)) text += QString::fromLocal8Bit(file.readAll());
     }
     return text;
@@ -60,6 +114,8 @@ class HostProcess {
 
  private:
   QTemporaryDir dir_;
+  QString privateFolder_;
+  QString stateFolder_;
   ChildProcess::Options options_;
   std::unique_ptr<ChildProcess> process_;
 };
@@ -68,13 +124,14 @@ class HostProcess {
 // of latency asked for) into a file that the test reads as it grows.
 class Recorder {
  public:
-  Recorder(const std::string& server, const QString& source) {
+  // `client`: the name the server lists the recording's client under.
+  Recorder(const std::string& server, const QString& source, const QString& client = QStringLiteral("recorder")) {
     file_ = dir_.path() + "/recording.raw";
     process_ = std::make_unique<ChildProcess>(ChildProcess::Options{
         .program = "parec",
         .arguments = {QString::fromStdString("--server=" + server), "--device=" + source, "--raw",
                       "--format=float32le", "--rate=48000", "--channels=1", "--latency-msec=20",
-                      "--client-name=recorder", file_},
+                      "--client-name=" + client, file_},
         .environment = QProcessEnvironment::systemEnvironment(),
         .inputFile = {},
         .outputFile = dir_.path() + "/parec.log"});
@@ -258,6 +315,139 @@ inline bool serverHasRecordingFrom(const std::string& server, const std::string&
     if (line.section('\t', 1, 1) == index) return true;
   }
   return false;
+}
+
+// What the server lists at one moment: its sources, its modules, and the recording clients with
+// the source each records from.
+struct ServerListing {
+  struct Module {
+    std::uint32_t index;
+    std::string name;
+    std::string argument;
+  };
+  struct Recording {
+    std::uint32_t index;
+    std::string client;  // the client's application name
+    std::uint32_t source;
+  };
+  bool answered = false;
+  std::map<std::uint32_t, std::string> sources;
+  std::vector<Module> modules;
+  std::vector<Recording> recordings;
+
+  // The name of the source the client `client` records from; empty when it records from none (or
+  // several clients of that name record from different sources: "several").
+  std::string sourceOf(const std::string& client) const {
+    std::string found;
+    for (const Recording& r : recordings) {
+      if (r.client != client) continue;
+      const auto s = sources.find(r.source);
+      const std::string name = s == sources.end() ? std::string() : s->second;
+      if (!found.empty() && found != name) return "several";
+      found = name;
+    }
+    return found;
+  }
+  int countSources(const std::string& name) const {
+    return int(std::count_if(sources.begin(), sources.end(), [&](const auto& s) { return s.second == name; }));
+  }
+  // Modules whose arguments mention `text`.
+  int countModules(const std::string& text) const {
+    return int(std::count_if(modules.begin(), modules.end(),
+                             [&](const Module& m) { return m.argument.find(text) != std::string::npos; }));
+  }
+};
+
+inline ServerListing listServer(const std::string& server) {
+  struct Query {
+    ServerListing listing;
+    int pending = 0;
+    bool failed = false;
+  } query;
+  pa_mainloop* loop = pa_mainloop_new();
+  pa_context* context = pa_context_new(pa_mainloop_get_api(loop), "listing");
+  pa_context_set_state_callback(
+      context,
+      [](pa_context* c, void* userdata) {
+        auto* q = static_cast<Query*>(userdata);
+        const pa_context_state_t state = pa_context_get_state(c);
+        if (state == PA_CONTEXT_FAILED || state == PA_CONTEXT_TERMINATED) q->failed = true;
+        if (state != PA_CONTEXT_READY) return;
+        q->pending = 3;
+        pa_operation_unref(pa_context_get_source_info_list(
+            c,
+            [](pa_context*, const pa_source_info* info, int eol, void* data) {
+              auto* me = static_cast<Query*>(data);
+              if (eol != 0 || !info) {
+                --me->pending;
+                return;
+              }
+              me->listing.sources[info->index] = info->name ? info->name : "";
+            },
+            q));
+        pa_operation_unref(pa_context_get_module_info_list(
+            c,
+            [](pa_context*, const pa_module_info* info, int eol, void* data) {
+              auto* me = static_cast<Query*>(data);
+              if (eol != 0 || !info) {
+                --me->pending;
+                return;
+              }
+              me->listing.modules.push_back(
+                  {info->index, info->name ? info->name : "", info->argument ? info->argument : ""});
+            },
+            q));
+        pa_operation_unref(pa_context_get_source_output_info_list(
+            c,
+            [](pa_context*, const pa_source_output_info* info, int eol, void* data) {
+              auto* me = static_cast<Query*>(data);
+              if (eol != 0 || !info) {
+                --me->pending;
+                return;
+              }
+              const char* client = pa_proplist_gets(info->proplist, PA_PROP_APPLICATION_NAME);
+              me->listing.recordings.push_back({info->index, client ? client : "", info->source});
+            },
+            q));
+      },
+      &query);
+  pa_context_connect(context, server.c_str(), PA_CONTEXT_NOAUTOSPAWN, nullptr);
+  const std::uint64_t deadline = hostTimeNow() + 5'000'000'000ull;
+  bool listed = false;
+  while (!query.failed && hostTimeNow() < deadline) {
+    if (pa_context_get_state(context) == PA_CONTEXT_READY && query.pending == 0) {
+      listed = true;
+      break;
+    }
+    pa_mainloop_iterate(loop, 0, nullptr);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  pa_context_disconnect(context);
+  pa_context_unref(context);
+  pa_mainloop_free(loop);
+  query.listing.answered = listed;
+  return query.listing;
+}
+
+// Moves the recording of the client `client` onto the source `source`, as a user would in the
+// sound settings, and waits until the server lists it there. The move is asked again every half
+// second: PipeWire's pulse server may let one go unheeded.
+inline bool moveRecording(const std::string& server, const std::string& client, const std::string& source) {
+  return QTest::qWaitFor(
+      [&] {
+        for (const auto& r : listServer(server).recordings) {
+          if (r.client != client) continue;
+          ChildProcess pactl({.program = QStringLiteral("pactl"),
+                              .arguments = {QString::fromStdString("--server=" + server), "move-source-output",
+                                            QString::number(r.index), QString::fromStdString(source)},
+                              .environment = QProcessEnvironment::systemEnvironment(),
+                              .inputFile = {},
+                              .outputFile = {}});
+          pactl.waitForFinished(5000);
+        }
+        return QTest::qWaitFor([&] { return listServer(server).sourceOf(client) == source; }, 500);
+      },
+      5000);
 }
 
 // How many playback streams (sink inputs) of the server are corked.

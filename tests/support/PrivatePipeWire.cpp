@@ -6,6 +6,15 @@
 #include <QLocalSocket>
 #include <QTest>
 
+#include <fcntl.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <vector>
+
 namespace zv::test {
 
 namespace {
@@ -66,6 +75,10 @@ bool PrivatePipeWire::startPulse() {
 }
 
 PrivatePipeWire::~PrivatePipeWire() {
+  if (tone_.joinable()) {
+    tone_.request_stop();
+    tone_.join();
+  }
   // The clients of the bus and of pipewire first, the bus last.
   for (auto* p : {&pulse_, &sessionManager_, &pipewire_, &bus_}) {
     if (!*p) continue;
@@ -97,11 +110,37 @@ bool PrivatePipeWire::pactl(const QStringList& arguments) const {
   return p.waitForFinished(5000) && p.exitCode() == 0;
 }
 
-bool PrivatePipeWire::addDefaultSource(const QString& name) const {
+bool PrivatePipeWire::addDefaultSource(const QString& name, double frequency) {
   // The pulse server has no sine source; its pipe source reads silence while nobody writes.
-  return pactl({"load-module", "module-pipe-source", "source_name=" + name, "file=" + root() + "/" + name + ".pipe",
-                "format=float32le", "rate=48000", "channels=1"}) &&
-         pactl({"set-default-source", name});
+  const QString pipe = root() + "/" + name + ".pipe";
+  if (!pactl({"load-module", "module-pipe-source", "source_name=" + name, "file=" + pipe, "format=float32le",
+              "rate=48000", "channels=1"}) ||
+      !pactl({"set-default-source", name})) {
+    return false;
+  }
+  if (frequency <= 0 || tone_.joinable()) return frequency <= 0;
+  const int fd = ::open(QFile::encodeName(pipe).constData(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return false;
+  // The sine goes in 10 ms at a time while the pipe holds less than 50 ms: the source reads it as
+  // it plays, and a source nobody reads keeps no more than that standing.
+  tone_ = std::jthread([fd, frequency](std::stop_token stop) {
+    constexpr std::size_t kChunk = 480;
+    std::vector<float> chunk(kChunk);
+    std::uint64_t at = 0;
+    while (!stop.stop_requested()) {
+      int queued = 0;
+      if (::ioctl(fd, FIONREAD, &queued) == 0 && queued < int(5 * kChunk * sizeof(float))) {
+        for (std::size_t i = 0; i < kChunk; ++i) {
+          chunk[i] = float(0.5 * std::sin(2 * M_PI * frequency * double(at + i) / 48000));
+        }
+        if (::write(fd, chunk.data(), kChunk * sizeof(float)) == ssize_t(kChunk * sizeof(float))) at += kChunk;
+        continue;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    ::close(fd);
+  });
+  return true;
 }
 
 bool PrivatePipeWire::restart() {

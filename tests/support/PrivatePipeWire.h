@@ -7,6 +7,7 @@
 
 #include <memory>
 #include <string>
+#include <thread>
 
 namespace zv::test {
 
@@ -31,10 +32,12 @@ class PrivatePipeWire {
   // address; true when it answers again.
   bool restart();
 
-  // Loads a capture source (48 kHz mono) named `name` that gives silence (a pipe nobody writes)
-  // and makes it the default input, as the user's own microphone would be; true when the pulse
-  // server did both.
-  bool addDefaultSource(const QString& name) const;
+  // Loads a capture source (48 kHz mono) named `name` and makes it the default input, as the
+  // user's own microphone would be; true when the pulse server did both. The source gives silence
+  // (a pipe nobody writes), or with a `frequency` a sine of that frequency, amplitude 0.5 (as
+  // PulseAudio's sine source), that a thread of this object writes into its pipe as the source
+  // reads it.
+  bool addDefaultSource(const QString& name, double frequency = 0);
 
  private:
   bool startPulse();
@@ -49,6 +52,7 @@ class PrivatePipeWire {
   std::unique_ptr<ChildProcess> pipewire_;
   std::unique_ptr<ChildProcess> sessionManager_;
   std::unique_ptr<ChildProcess> pulse_;
+  std::jthread tone_;  // stopped and joined first: it writes into a pipe of the pulse server
 };
 
 }  // namespace zv::test
