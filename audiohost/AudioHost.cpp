@@ -95,7 +95,9 @@ AudioHost::AudioHost(pa_mainloop_api* api, Options options) : api_(api), options
 AudioHost::~AudioHost() {
   sources_.reset();
   for (auto& p : plugIns_) p->stop();
-  if (handedOver_) return;  // the pipes are the next host's
+  // The pipes are the next host's; and a host that never started (it found the lock held) has
+  // nothing there of its own.
+  if (handedOver_ || !folderPrepared_) return;
   for (auto& pipe : pipes_) pipe->remove();
   ::rmdir(options_.pipeFolder.c_str());
 }
@@ -118,6 +120,7 @@ std::size_t AudioHost::start() {
     plugIns_.push_back(std::move(plugIn));
   }
   if (!preparePipeFolder(options_.pipeFolder)) return 0;
+  folderPrepared_ = true;
 
   std::vector<PulseSources::Source> sources;
   std::set<std::string> names;

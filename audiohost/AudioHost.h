@@ -79,6 +79,7 @@ class AudioHost {
   pa_mainloop_api* api_;
   Options options_;
   bool handedOver_ = false;
+  bool folderPrepared_ = false;  // start() made the pipes' folder ready: the host's own, removed with it
   std::vector<std::unique_ptr<HostedPlugIn>> plugIns_;
   std::vector<std::unique_ptr<PipeSink>> pipes_;
   std::unique_ptr<PulseSources> sources_;

@@ -318,6 +318,18 @@ TEST_F(HostProgramTest, AHostTakesTheLockWhileOthersReadIt) {
   EXPECT_EQ(refused, 0) << "of " << kStarts << " hosts started while the lock was read";
 }
 
+// A host that finds another one holding the lock ends without touching what that one uses: its
+// pipes' folder stays, also when it is empty (its pipes were removed while their modules read on).
+TEST_F(HostProgramTest, AHostThatFindsTheLockHeldLeavesTheRunningHostsPipeFolder) {
+  const QString pipes = dir.filePath("run/zorvane-audio-host");
+  ASSERT_TRUE(QDir().mkpath(pipes));
+  holdLockNaming(std::to_string(::getpid()) + "\n");
+  test::ChildProcess& host = startHost("plugins");
+  ASSERT_TRUE(host.waitForFinished(10000));
+  EXPECT_EQ(host.exitCode(), kAudioHostExitAnotherHost);
+  EXPECT_TRUE(QFileInfo(pipes).isDir()) << logText().toStdString();
+}
+
 // A requested stop is the host's own status (the unit does not restart it) and stays on record
 // beside the lock for the application's supervisor, which need not be the host's parent.
 TEST_F(HostProgramTest, AHostStoppedOnRequestEndsWithItsOwnStatus) {
