@@ -33,17 +33,6 @@ void PipeSink::close() {
   fd_ = -1;
 }
 
-bool PipeSink::open() {
-  std::string why;
-  const int pipe = openModulePipe(path_, &why);
-  if (pipe < 0) {
-    logLine("can't open the pipe %s: %s", path_.c_str(), why.c_str());
-    close();
-    return false;
-  }
-  return open(pipe);
-}
-
 bool PipeSink::open(int pipe) {
   std::lock_guard lock(lock_);
   if (fd_ >= 0) ::close(fd_);

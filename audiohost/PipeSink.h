@@ -50,13 +50,10 @@ class PipeSink final : public FrameSink {
   PipeSink& operator=(const PipeSink&) = delete;
 
   const std::string& path() const { return path_; }
-  // Opens the pipe at path(), made by the module that reads it (loaded now, or left by an earlier
-  // host), and primes it with silence. False, with the reason logged, when there is none: nothing
-  // there, a link, or not a pipe.
-  bool open();
-  // The same with the pipe already open (for reading and writing, non-blocking), as
-  // openModulePipe() gives it: the sink owns `pipe` from now on, and writes into it whatever path
-  // it has, if any.
+  // Takes the pipe that the module reads (loaded now, or left by an earlier host), open for reading
+  // and writing and non-blocking, as openModulePipe() gives it, and primes it with silence. The
+  // sink owns `pipe` from now on and writes into it whatever path it has, if any. False, logged,
+  // when `pipe` is not an open pipe.
   bool open(int pipe);
   // Closes the pipe and leaves it in place for its module, which reads on (the next host takes it
   // over).

@@ -444,9 +444,7 @@ void PulseSources::setUp(std::size_t i) {
 }
 
 void PulseSources::handOver(std::size_t i, std::function<void()> then) {
-  const std::string path = freshPipePath(i);
-  ::unlink(path.c_str());
-  pipesInUse_.push_back(path);
+  const std::string path = newPipePath(i);
   const std::string arguments = moduleArguments(sources_[i], path, true);
   load(arguments, [this, i, arguments, then = std::move(then)](std::uint32_t handOver) {
     if (handOver == PA_INVALID_INDEX) {
@@ -473,9 +471,7 @@ void PulseSources::handOver(std::size_t i, std::function<void()> then) {
 }
 
 void PulseSources::loadOwn(std::size_t i, std::function<void()> then) {
-  const std::string path = freshPipePath(i);
-  ::unlink(path.c_str());
-  pipesInUse_.push_back(path);
+  const std::string path = newPipePath(i);
   load(moduleArguments(sources_[i], path), [this, i, path, then = std::move(then)](std::uint32_t module) {
     if (module == PA_INVALID_INDEX) {
       logLine("the sound server refused the source \"%s\": %s", sources_[i].name.c_str(),
@@ -498,10 +494,13 @@ void PulseSources::loadOwn(std::size_t i, std::function<void()> then) {
   });
 }
 
-std::string PulseSources::freshPipePath(std::size_t i) const {
+std::string PulseSources::newPipePath(std::size_t i) {
   for (int n = 0;; ++n) {
     std::string path = sources_[i].pipePath + (n == 0 ? std::string() : "." + std::to_string(n));
-    if (std::find(pipesInUse_.begin(), pipesInUse_.end(), path) == pipesInUse_.end()) return path;
+    if (std::find(pipesInUse_.begin(), pipesInUse_.end(), path) != pipesInUse_.end()) continue;
+    ::unlink(path.c_str());  // the module makes the pipe, and PulseAudio's refuses a path that exists
+    pipesInUse_.push_back(path);
+    return path;
   }
 }
 

@@ -145,9 +145,9 @@ class PulseSources {
   void gatherUntil(std::size_t i, std::uint32_t to, pa_usec_t deadline, Moves asked, std::function<void()> then);
   // Runs `then` once the server lists no source named as source i (after kWaitUsec at most).
   void whenNameFree(std::size_t i, pa_usec_t deadline, std::function<void()> then);
-  // A path for a new module of source i that no module left behind may read: pipePath, else
-  // pipePath.N. Cleared, as the module makes the pipe and PulseAudio's refuses a path that exists.
-  std::string freshPipePath(std::size_t i) const;
+  // A path for a new module of source i that no module left behind or loaded now may read:
+  // pipePath, else pipePath.N. Cleared, and counted as in use from now on.
+  std::string newPipePath(std::size_t i);
   void refresh();
   void sweepForShutdown();
   void unloadForShutdown(std::uint32_t module);

@@ -24,7 +24,7 @@ class PipeSinkTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
-    ASSERT_TRUE(sink.open());
+    ASSERT_TRUE(sink.open(openModulePipe(path, nullptr)));
     reader = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     ASSERT_GE(reader, 0);
   }
@@ -80,7 +80,7 @@ TEST_F(PipeSinkTest, ASinkThatGoesLeavesThePipeForTheNextOne) {
   EXPECT_FALSE(sink.write(cycle));
   {
     PipeSink next(path);
-    ASSERT_TRUE(next.open());
+    ASSERT_TRUE(next.open(openModulePipe(path, nullptr)));
     ASSERT_TRUE(next.write(cycle));
   }
   struct stat st {};

@@ -238,8 +238,7 @@ TEST_F(DriverInstallerTest, AFolderOthersCanChangeIsRefusedAndLeftAsItWas) {
       ASSERT_EQ(::chown(QFile::encodeName(base + "/" + row.folders.front().first).constData(), row.owner, row.owner), 0);
     }
     if (!row.link.isEmpty()) ASSERT_TRUE(QFile::link(base + "/" + row.link, base + "/" + row.plugins));
-    const auto modes = [&] { return folderModes(base, row.folders); };
-    const auto modesBefore = modes();
+    const auto modesBefore = folderModes(base, row.folders);
     const auto treeBefore = tree(base);
 
     pluginFolder = base + "/" + row.plugins;
@@ -247,7 +246,7 @@ TEST_F(DriverInstallerTest, AFolderOthersCanChangeIsRefusedAndLeftAsItWas) {
     d.installDriver();
     ASSERT_TRUE(QTest::qWaitFor([&] { return d.status() != Status::installing || scheduler.pending() > 0; }, 10000));
     scheduler.advance(DriverInstaller::kInstallRefreshMs);
-    EXPECT_EQ(modes(), modesBefore);
+    EXPECT_EQ(folderModes(base, row.folders), modesBefore);
     if (row.refused.isEmpty()) {
       EXPECT_EQ(d.status(), Status::installed) << d.message().toStdString();
       EXPECT_EQ(writableByOthersOrLinks(base + "/" + row.folders.front().first + "/zorvane"), QStringList());
@@ -325,15 +324,14 @@ TEST_F(DriverInstallerTest, UninstallRemovesOnlyABundleInstallWouldHavePutThere)
     for (const auto& [folder, mode] : row.folders) {
       ASSERT_EQ(::chmod(QFile::encodeName(base + "/" + folder).constData(), mode), 0);
     }
-    const auto modes = [&] { return folderModes(base, row.folders); };
-    const auto modesBefore = modes();
+    const auto modesBefore = folderModes(base, row.folders);
     const auto treeBefore = tree(base);
 
     DriverInstaller d(&runner, scheduler, options());
     d.uninstallDriver();
     ASSERT_TRUE(QTest::qWaitFor([&] { return d.status() != Status::installing || scheduler.pending() > 0; }, 10000));
     scheduler.advance(DriverInstaller::kUninstallRefreshMs);
-    EXPECT_EQ(modes(), modesBefore);
+    EXPECT_EQ(folderModes(base, row.folders), modesBefore);
     if (row.refused.isEmpty()) {
       EXPECT_EQ(d.status(), Status::missing) << d.message().toStdString();
       EXPECT_FALSE(QFileInfo::exists(installPath()));
