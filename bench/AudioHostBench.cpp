@@ -93,7 +93,7 @@ void BM_HostCpuPerAudioSecond(benchmark::State& state) {
                     ? zv::host::HostedPlugIn::load({"bench", ZV_DRIVER_LIBRARY, "ZorvaneDriver_Create"}, &error)
                     : nullptr;
   zv::host::PipeSink sink(pipePath);
-  if (!plugIn || plugIn->devices().empty() || !sink.open()) {
+  if (!plugIn || plugIn->devices().empty() || !sink.open(zv::host::openModulePipe(pipePath, &error))) {
     state.SkipWithError(("can't set up the host: " + error).c_str());
     return;
   }
